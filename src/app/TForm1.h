@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "imaging/CurrentAnimation.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPainter;
+class QPushButton;
+class QTreeWidget;
+class TfrmAbout;
+
+namespace fc {
+class Dialogs;
+}
+
+/**
+ * The main window. Handlers keep the names of the original design and stay thin: they read widget state, call
+ * the core, and present the result through the Dialogs seam.
+ *
+ * The handlers live in one source file per concern: TForm1.cpp (start-up, layout, file list), TForm1Split.cpp
+ * (batch split), TForm1Preview.cpp (preview and frame export), TForm1Links.cpp (popup menu and web links).
+ */
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(fc::Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    fc::CurrentAnimation& animation()
+    {
+        return m_animation;
+    }
+
+    // Names fixed by the specification; do not rename.
+    // Controls (objectName = member name).
+    QTreeWidget* ListView1 = nullptr;
+    QFrame* Panel3 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* Open = nullptr;
+    QPushButton* Button7 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button8 = nullptr;
+    QLabel* lblSplitProgressFrameTips = nullptr;
+    QLabel* lblSplitProgressGIFTips = nullptr;
+    QFrame* Panel1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QLabel* ImgList = nullptr;
+    QLabel* Label1 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* OnlineHelp1 = nullptr;
+    QAction* CheckForUpdate1 = nullptr;
+    QAction* About1 = nullptr;
+
+    /** The stop request of a batch split. */
+    bool SplitCancelled = false;
+
+public slots:
+    // Names fixed by the specification; do not rename.
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void ListView1Click();
+    void OpenClick();
+    void Button4Click();
+    void Button7Click();
+    void Button5Click();
+    void Button8Click();
+    void Button2Click();
+    void Button3Click();
+    void ListBox1Click();
+    void ImgListClick();
+    void OnlineHelp1Click();
+    void CheckForUpdate1Click();
+    void About1Click();
+
+public:
+    /** Paints the active frame into the preview area; `painter` is on Panel2, in Panel2's coordinates. */
+    void FormPaint(QPainter& painter);
+
+private:
+    // Names fixed by the specification; do not rename.
+    void LoadGif(const QString& path);
+    bool SplitGif(const QString& path, const QString& targetDir);
+
+    fc::Dialogs& m_dialogs;
+    fc::CurrentAnimation m_animation;
+};
+
+// Names fixed by the specification; do not rename.
+extern TForm1* Form1;

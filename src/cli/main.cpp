@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: MIT
+#include "Cli.h"
+
+#include <iostream>
+
+int main(int argc, char* argv[])
+{
+    return fc::runCli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "GifInfo.h"
+#include "Guid.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fc {
+
+/** Encodes one composed frame; false with a reason on failure. */
+using EncodeFunction = bool (*)(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error);
+
+// Names fixed by the specification; do not rename.
+/** One installed encoder: its CLSID first, its MIME type as UTF-16 text. */
+struct ImageCodecInfo
+{
+    Guid Clsid;
+    std::u16string MimeType;
+    EncodeFunction Encode = nullptr;
+};
+
+/** The encoders this build provides, in a fixed order; the PNG encoder has MIME type "image/png". */
+const std::vector<ImageCodecInfo>& installedEncoders();
+/** The encoder with that CLSID, or nullptr. */
+const ImageCodecInfo* findEncoder(const Guid& clsid);
+
+} // namespace fc

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "GifInfo.h"
+#include "Guid.h"
+#include "Status.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace fc {
+class GifAnimation;
+}
+
+// Names fixed by the specification; do not rename.
+/**
+ * One image object: a decoded GIF animation with an active frame, or no picture at all.
+ *
+ * Every operation returns a status (or a value that reads 0 on failure), keeps a failing status as the
+ * object's last status, and throws nothing. On an image without a picture (empty, or its load failed)
+ * every query answers 0 and a save writes nothing.
+ *
+ * Frames are composed as web browsers show them and can be selected in any order; selecting every frame
+ * from the last to the first costs about as much as one forward pass. Not thread-safe: one object per thread.
+ */
+class TGPImage
+{
+public:
+    /** An empty image object, holding no picture. */
+    TGPImage();
+    /** Loads the file (any Unicode path). Always gives an object; GetLastStatus() tells whether it decoded. */
+    explicit TGPImage(const std::filesystem::path& file);
+    ~TGPImage();
+    TGPImage(const TGPImage&) = delete;
+    TGPImage& operator=(const TGPImage&) = delete;
+
+    fc::Status GetLastStatus() const;
+
+    /** 1 for an animation (the time dimension), 0 without a picture. */
+    std::uint32_t GetFrameDimensionsCount();
+    /** Fills `dimensions` with up to `count` GUIDs, FrameDimensionTime first. */
+    fc::Status GetFrameDimensionsList(fc::Guid* dimensions, std::uint32_t count);
+    /** Frames in the given dimension; 0 for an unknown dimension or without a picture. */
+    std::uint32_t GetFrameCount(const fc::Guid& dimension);
+    /** Makes frame `index` (0-based) active. An index that names no frame is refused; the active frame stays. */
+    fc::Status SelectActiveFrame(const fc::Guid& dimension, std::uint32_t index);
+    std::uint32_t GetWidth();
+    std::uint32_t GetHeight();
+    /**
+     * Writes the active frame with the encoder of that CLSID (see EncoderRegistry.h). The file is written
+     * to a temporary name in the target folder and renamed over the target, so a failed save leaves no
+     * partial file and does not damage a file it would have replaced.
+     */
+    fc::Status Save(const std::filesystem::path& file, const fc::Guid& encoderClsid);
+
+    // Beyond the platform's operations.
+
+    /** The active frame's pixels, valid until the next select, save or destruction; empty without a picture. */
+    fc::FrameView activeFrame();
+    /** The active frame's index; 0 without a picture. */
+    std::uint32_t activeFrameIndex() const;
+    /** Canvas, loop count and per-frame records; nullptr without a picture. */
+    const fc::GifInfo* info() const;
+    /** Empty when the file is sound; else what is damaged (frames that decode are still given). */
+    std::string damage() const;
+    /** Plain words on the last failure, with the OS reason where there is one ("No space left on device"). */
+    std::string errorText() const;
+
+private:
+    fc::Status fail(fc::Status status, std::string text = {});
+
+    std::unique_ptr<fc::GifAnimation> m_animation;
+    fc::Status m_lastStatus = fc::Status::Ok;
+    std::string m_errorText;
+};

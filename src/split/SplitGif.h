@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "imaging/CurrentAnimation.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fc {
+
+/** What the window (or another front end) lets the split do between its steps. All hooks are optional. */
+struct SplitHooks
+{
+    /** After the loading steps: the caller shows the frame count and the frame list (the window repaints). */
+    std::function<void(CurrentAnimation&)> loaded;
+    /** The stop request, tested at the head of every frame pass. */
+    std::function<bool()> cancelRequested;
+    /** After every save: the window hands control to its event loop here. */
+    std::function<void()> pump;
+    /** The frame progress line: "Total %d Frames", then "k/totalFrame" after each frame. */
+    std::function<void(const std::string&)> frameProgress;
+};
+
+enum class SplitOutcome {
+    Complete,    ///< every frame written
+    Cancelled,   ///< stopped by a stop request; the frames written so far stay
+    Unreadable,  ///< the file could not be read or decoded; nothing written
+    WriteErrors, ///< some frames could not be written (see failedFrames)
+};
+
+struct SplitFrameFailure
+{
+    std::uint32_t index = 0;
+    std::string reason; ///< plain words, e.g. "No space left on device"
+};
+
+struct SplitResult
+{
+    SplitOutcome outcome = SplitOutcome::Complete;
+    std::uint32_t frameCount = 0;
+    std::uint32_t framesWritten = 0;
+    std::string reason;                         ///< Unreadable: why, in plain words
+    std::string damage;                         ///< non-empty when the file was damaged and frames were salvaged
+    std::vector<SplitFrameFailure> failedFrames; ///< WriteErrors: which frames and why
+    std::string outputFolder;
+};
+
+/** targetDir + "/Split-" + the text after the last "/" of `gifPath`, joined by plain concatenation. */
+std::string splitFolderFor(const std::string& gifPath, const std::string& targetDir);
+
+/**
+ * Splits one GIF: loads it into `animation` (replacing its image), then selects and saves its frames from the last
+ * to the first as <index>.png in splitFolderFor(). The folder is tested (and made, one level) in every pass. Takes
+ * `animation.CurrentImage` afresh in every pass and holds no reference to it across the pump hook.
+ */
+SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
+                     const SplitHooks& hooks = {});
+
+} // namespace fc

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Set-up and everyday commands for a fresh Debian 12 machine.
+#   tools/dev.sh run    install what is missing, build, start the window program
+#   tools/dev.sh test   install what is missing, build, run every test
+#   tools/dev.sh deps   only install what is missing
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build_packages=(cmake g++ make pkg-config qt6-base-dev libgif-dev libspng-dev libdeflate-dev zlib1g-dev)
+run_packages=(fonts-wine xdg-utils)
+test_packages=(desktop-file-utils appstream clang libclang-rt-14-dev)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "dev.sh: need root to install packages: $*" >&2
+        exit 1
+    fi
+}
+
+install_missing() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "dev.sh: installing ${missing[*]}" >&2
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    fi
+}
+
+# Builds belong to the invoking user even when the script runs under sudo.
+as_user() {
+    if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+        sudo -u "$SUDO_USER" -E "$@"
+    else
+        "$@"
+    fi
+}
+
+build() {
+    local dir=$1
+    shift
+    as_user cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    as_user cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+deps)
+    install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+    ;;
+run)
+    install_missing "${build_packages[@]}" "${run_packages[@]}"
+    build "$root/build" -DBUILD_TESTING=OFF
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "framecleave: no graphical display here (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+        echo "The window program needs a desktop session. For scripts and servers use the command line:" >&2
+        echo "  $root/build/src/framecleave-cli --help" >&2
+        exit 1
+    fi
+    as_user "$root/build/src/framecleave"
+    ;;
+test)
+    install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+    build "$root/build-test" -DBUILD_TESTING=ON -DFRAMECLEAVE_WERROR=ON
+    cd "$root/build-test"
+    as_user ctest --output-on-failure -j "$jobs"
+    ;;
+*)
+    sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+    ;;
+esac
