@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// libFuzzer target: load any bytes as a GIF, select every frame in an order drawn from the input, encode each
+// composed frame as PNG in memory, save one through the encoder registry, and check the image's invariants.
+#include "imaging/EncoderRegistry.h"
+#include "imaging/PngEncoder.h"
+#include "imaging/TGPImage.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void violated(const char* what)
+{
+    std::fprintf(stderr, "fuzz_tgpimage: invariant violated: %s\n", what);
+    std::abort();
+}
+
+#define FC_CHECK(condition)                                                                                            \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            violated(#condition);                                                                                      \
+    } while (false)
+
+// One scratch folder per process (on tmpfs where there is one), so parallel jobs never share files.
+struct Scratch
+{
+    fs::path dir;
+
+    Scratch()
+    {
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        dir = base / ("framecleave-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+const fc::Guid& pngEncoder()
+{
+    static const fc::Guid clsid = [] {
+        for (const fc::ImageCodecInfo& codec : fc::installedEncoders())
+            if (codec.MimeType == u"image/png")
+                return codec.Clsid;
+        violated("no PNG encoder installed");
+    }();
+    return clsid;
+}
+
+std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    return hash;
+}
+
+// Reads every byte of the frame so that a short or dangling pixel buffer shows under ASan.
+std::uint32_t touch(const fc::FrameView& frame)
+{
+    std::uint32_t sum = 0;
+    const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
+    for (std::size_t i = 0; i < bytes; i += 61)
+        sum += frame.rgba[i];
+    return sum + frame.rgba[bytes - 1];
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const Scratch scratch;
+    const fs::path input = scratch.dir / "input.gif";
+    {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+
+    TGPImage image(input);
+    const bool loaded = image.GetLastStatus() == fc::Status::Ok;
+    const std::uint32_t frameCount = image.GetFrameCount(FrameDimensionTime);
+    const std::uint32_t width = image.GetWidth();
+    const std::uint32_t height = image.GetHeight();
+
+    if (!loaded) {
+        // A failed load is an image without a picture: every query answers 0 and nothing is written.
+        FC_CHECK(frameCount == 0 && width == 0 && height == 0);
+        FC_CHECK(image.GetFrameDimensionsCount() == 0);
+        FC_CHECK(image.activeFrame().isEmpty());
+        FC_CHECK(image.SelectActiveFrame(FrameDimensionTime, 0) != fc::Status::Ok);
+        const fs::path out = scratch.dir / "never.png";
+        FC_CHECK(image.Save(out, pngEncoder()) != fc::Status::Ok);
+        FC_CHECK(!fs::exists(out));
+        return 0;
+    }
+
+    const fc::GifInfo* info = image.info();
+    FC_CHECK(info != nullptr);
+    FC_CHECK(frameCount == info->frames.size());
+    FC_CHECK(image.SelectActiveFrame(FrameDimensionTime, frameCount) != fc::Status::Ok);
+    if (frameCount == 0)
+        return 0;
+    FC_CHECK(width == info->canvasWidth && height == info->canvasHeight);
+
+    std::vector<std::uint32_t> order(frameCount);
+    std::iota(order.begin(), order.end(), 0u);
+    std::mt19937_64 random(fnv1a(data, size));
+    std::shuffle(order.begin(), order.end(), random);
+
+    std::vector<std::uint8_t> png;
+    std::string error;
+    for (const std::uint32_t index : order) {
+        FC_CHECK(image.SelectActiveFrame(FrameDimensionTime, index) == fc::Status::Ok);
+        FC_CHECK(image.activeFrameIndex() == index);
+        const fc::FrameView frame = image.activeFrame();
+        if (width == 0 || height == 0) {
+            FC_CHECK(frame.isEmpty());
+            continue;
+        }
+        FC_CHECK(!frame.isEmpty() && frame.width == width && frame.height == height);
+        touch(frame);
+        FC_CHECK(fc::encodePng(frame, png, error));
+        FC_CHECK(png.size() > 8);
+    }
+
+    // The save path proper (temporary file, rename) once per input.
+    if (width != 0 && height != 0) {
+        const fs::path out = scratch.dir / "frame.png";
+        FC_CHECK(image.Save(out, pngEncoder()) == fc::Status::Ok);
+        FC_CHECK(fs::file_size(out) > 8);
+        fs::remove(out);
+    }
+    return 0;
+}
