@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#include "FrameExport.h"
+
+#include "imaging/TGPImage.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fc {
+
+namespace {
+
+std::string fileNameOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void saveAs(TGPImage& image, const Guid& encoder, const std::string& path, const std::string& name,
+            ExportResult& result)
+{
+    if (image.Save(std::filesystem::path(path), encoder) == Status::Ok) {
+        ++result.filesWritten;
+    } else {
+        result.failures.push_back({name, image.errorText()});
+    }
+}
+
+bool select(TGPImage& image, std::uint32_t index, const std::string& name, ExportResult& result)
+{
+    if (image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok) {
+        return true;
+    }
+    result.failures.push_back({name, image.errorText()});
+    return false;
+}
+
+} // namespace
+
+std::string joinExportPath(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name;
+}
+
+std::string numberedFrameName(std::uint32_t index)
+{
+    return std::to_string(std::uint64_t{index} + 1) + ".png";
+}
+
+ExportResult saveActiveFrame(TGPImage& image, const Guid& encoder, const std::string& file)
+{
+    ExportResult result;
+    saveAs(image, encoder, file, fileNameOf(file), result);
+    return result;
+}
+
+ExportResult saveNamedFrames(TGPImage& image, const Guid& encoder, const std::string& folder,
+                             const std::vector<NamedFrame>& frames, const std::function<void()>& frameShown)
+{
+    ExportResult result;
+    for (const NamedFrame& frame : frames) {
+        const std::string name = frame.rowText + ".png";
+        const bool selected = select(image, frame.index, name, result);
+        if (frameShown) {
+            frameShown();
+        }
+        if (selected) {
+            saveAs(image, encoder, joinExportPath(folder, name), name, result);
+        }
+    }
+    return result;
+}
+
+ExportResult saveAllFrames(TGPImage& image, const Guid& encoder, const std::string& folder, std::uint32_t frameCount)
+{
+    ExportResult result;
+    for (std::uint32_t index = 0; index < frameCount; ++index) {
+        const std::string name = numberedFrameName(index);
+        if (select(image, index, name, result)) {
+            saveAs(image, encoder, joinExportPath(folder, name), name, result);
+        }
+    }
+    return result;
+}
+
+std::string exportReport(const ExportResult& result, std::size_t maxListed)
+{
+    if (result.succeeded()) {
+        return "Save Successful";
+    }
+    std::string text = "Some frames could not be saved:";
+    const std::size_t listed = std::min(result.failures.size(), maxListed);
+    for (std::size_t i = 0; i < listed; ++i) {
+        text += "\n" + result.failures[i].fileName + ": " + result.failures[i].reason;
+    }
+    if (listed < result.failures.size()) {
+        text += "\n(and " + std::to_string(result.failures.size() - listed) + " more)";
+    }
+    return text;
+}
+
+} // namespace fc
