@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QAction;
+class QCloseEvent;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -20,6 +22,7 @@ class TfrmAbout;
 
 namespace fc {
 class Dialogs;
+struct SplitResult;
 }
 
 /**
@@ -95,10 +98,29 @@ public:
 private:
     // Names fixed by the specification; do not rename.
     void LoadGif(const QString& path);
-    bool SplitGif(const QString& path, const QString& targetDir);
+    fc::SplitResult SplitGif(const QString& path, const QString& targetDir);
 
     fc::Dialogs& m_dialogs;
     fc::CurrentAnimation m_animation;
+
+    // Batch split
+public:
+    /** True while Split Selected runs; the commands that would disturb it refuse meanwhile. */
+    bool batchRunning() const
+    {
+        return m_batchRunning;
+    }
+
+protected:
+    /** Closing during a batch stops it as a confirmed Cancel Split would, and closes once it has unwound. */
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    /** Disables (or gives back) Delete Selected, Split Selected and both saves, and sets m_batchRunning. */
+    void setBatchRunning(bool running);
+    bool m_batchRunning = false;
+    bool m_closeAfterBatch = false;
+    std::vector<bool> m_enabledBeforeBatch;
 };
 
 // Names fixed by the specification; do not rename.

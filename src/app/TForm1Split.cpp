@@ -2,15 +2,139 @@
 // Batch split: Split Selected, Cancel Split, and the window's use of the split engine.
 #include "TForm1.h"
 
+#include "Dialogs.h"
+#include "split/BatchSplit.h"
+#include "split/SplitGif.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTreeWidget>
+
+#include <optional>
+
+namespace {
+
+/** The frame count on Label1 and one " k " line per frame in ListBox1, then a repaint: as every load shows it. */
+void showLoadedAnimation(TForm1& form)
+{
+    const std::uint32_t frames = form.animation().FrameCount;
+    form.Label1->setText(QStringLiteral("Total %1 Frames").arg(frames));
+    form.ListBox1->clear();
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(frames));
+    for (std::uint32_t k = 1; k <= frames; ++k) {
+        lines.append(QStringLiteral(" %1 ").arg(k));
+    }
+    form.ListBox1->addItems(lines);
+    form.repaint();
+}
+
+} // namespace
+
 void TForm1::Button5Click()
 {
+    // A second batch inside the running one is refused: it would clear the stop request and reuse the list.
+    if (m_batchRunning) {
+        return;
+    }
+    if (ListView1->selectedItems().isEmpty()) {
+        m_dialogs.showMessage(this, QStringLiteral("please select item!"));
+        return;
+    }
+    if (!m_dialogs.confirm(this, QStringLiteral("Split selected item?"))) {
+        return;
+    }
+    const int total = static_cast<int>(ListView1->selectedItems().size());
+    const QString targetDir = m_dialogs.chooseFolder(this);
+    if (targetDir.isEmpty()) {
+        return;
+    }
+    SplitCancelled = false;
+
+    fc::BatchHooks hooks;
+    hooks.rowCount = [this] { return ListView1->topLevelItemCount(); };
+    hooks.selectedPath = [this](int row) -> std::optional<std::string> {
+        const QTreeWidgetItem* item = ListView1->topLevelItem(row);
+        if (item == nullptr || !item->isSelected()) {
+            return std::nullopt;
+        }
+        return item->text(1).toStdString();
+    };
+    hooks.cancelRequested = [this] { return SplitCancelled; };
+    hooks.pump = [] { QCoreApplication::processEvents(); };
+    hooks.fileProgress
+        = [this](const std::string& text) { lblSplitProgressGIFTips->setText(QString::fromStdString(text)); };
+    hooks.splitFile
+        = [this, &targetDir](const std::string& path) { return SplitGif(QString::fromStdString(path), targetDir); };
+
+    fc::BatchResult result;
+    {
+        setBatchRunning(true);
+        const auto giveBack = qScopeGuard([this] { setBatchRunning(false); });
+        result = fc::runBatchSplit(total, hooks);
+    }
+    if (m_closeAfterBatch) {
+        // The user asked to close while the batch ran; the box would only hold the window open.
+        m_closeAfterBatch = false;
+        close();
+        return;
+    }
+    m_dialogs.showMessage(this, QString::fromStdString(fc::batchSummary(result)));
 }
 
 void TForm1::Button8Click()
 {
+    if (m_dialogs.confirm(this, QStringLiteral("Cancel Split?"))) {
+        SplitCancelled = true;
+    }
 }
 
-bool TForm1::SplitGif(const QString&, const QString&)
+fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
 {
-    return true;
+    fc::SplitHooks hooks;
+    hooks.loaded = [this](fc::CurrentAnimation&) { showLoadedAnimation(*this); };
+    hooks.cancelRequested = [this] { return SplitCancelled; };
+    hooks.pump = [] { QCoreApplication::processEvents(); };
+    hooks.frameProgress
+        = [this](const std::string& text) { lblSplitProgressFrameTips->setText(QString::fromStdString(text)); };
+    return fc::splitGif(m_animation, path.toStdString(), targetDir.toStdString(), hooks);
+}
+
+void TForm1::setBatchRunning(bool running)
+{
+    // Save Selected/All Frames read the animation the split is replacing, Delete Selected shifts the rows the
+    // batch has yet to visit, and a second Split Selected would restart the stop request: all wait for the end.
+    QPushButton* const refused[] = {Button4, Button5, Button2, Button3};
+    if (running) {
+        m_enabledBeforeBatch.clear();
+        for (QPushButton* button : refused) {
+            m_enabledBeforeBatch.push_back(button != nullptr && button->isEnabled());
+            if (button != nullptr) {
+                button->setEnabled(false);
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < std::size(refused); ++i) {
+            if (refused[i] != nullptr && i < m_enabledBeforeBatch.size()) {
+                refused[i]->setEnabled(m_enabledBeforeBatch[i]);
+            }
+        }
+    }
+    m_batchRunning = running;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (m_batchRunning) {
+        // Stop after the frame being written, then close from Button5Click once the batch has unwound.
+        SplitCancelled = true;
+        m_closeAfterBatch = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "BatchSplit.h"
+
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <utility>
+
+namespace fc {
+
+bool batchFileExists(const std::string& path)
+{
+    std::error_code error;
+    // is_regular_file follows links, so a link to a file counts and a link to a directory does not.
+    return !path.empty() && std::filesystem::is_regular_file(std::filesystem::path(path), error);
+}
+
+std::string batchProgressText(int fileNumber, int total, const std::string& path)
+{
+    return "Split Progress:" + std::to_string(fileNumber) + "/" + std::to_string(total) + "   " + path;
+}
+
+std::string missingFileText(const std::string& path)
+{
+    return path + " does not exist";
+}
+
+std::string splitProblem(const SplitResult& result)
+{
+    if (result.outcome == SplitOutcome::Unreadable) {
+        return result.reason.empty() ? std::string("not a GIF file") : result.reason;
+    }
+    std::vector<std::string> parts;
+    if (!result.damage.empty()) {
+        parts.push_back("damaged: " + result.damage);
+    }
+    // One clause per distinct reason, in the order first seen: a full disk usually fails every frame alike.
+    std::vector<std::pair<std::string, int>> writeFailures;
+    for (const auto& failure : result.failedFrames) {
+        auto it = writeFailures.begin();
+        while (it != writeFailures.end() && it->first != failure.reason) {
+            ++it;
+        }
+        if (it == writeFailures.end()) {
+            writeFailures.emplace_back(failure.reason, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    for (const auto& [reason, count] : writeFailures) {
+        std::string clause = std::to_string(count) + (count == 1 ? " frame" : " frames") + " could not be written";
+        if (!reason.empty()) {
+            clause += ": " + reason;
+        }
+        parts.push_back(std::move(clause));
+    }
+    if (parts.empty() && result.outcome == SplitOutcome::WriteErrors) {
+        parts.emplace_back("some frames could not be written");
+    }
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : "; ") + part;
+    }
+    return text;
+}
+
+namespace {
+
+SplitResult splitGuarded(const BatchHooks& hooks, const std::string& path)
+{
+    // One file's failure must not end the batch, and nothing may escape into the front end's event handler.
+    SplitResult failed;
+    failed.outcome = SplitOutcome::Unreadable;
+    try {
+        return hooks.splitFile(path);
+    } catch (const std::bad_alloc&) {
+        failed.reason = "out of memory";
+    } catch (const std::exception& error) {
+        failed.reason = error.what();
+    } catch (...) {
+        failed.reason = "unexpected failure";
+    }
+    return failed;
+}
+
+} // namespace
+
+BatchResult runBatchSplit(int total, const BatchHooks& hooks)
+{
+    BatchResult result;
+    const auto stopRequested = [&hooks] { return hooks.cancelRequested && hooks.cancelRequested(); };
+    int fileNumber = 1;
+    const int rows = hooks.rowCount ? hooks.rowCount() : 0;
+    for (int row = 0; row < rows; ++row) {
+        if (stopRequested()) {
+            result.cancelled = true;
+            return result;
+        }
+        if (hooks.pump) {
+            hooks.pump();
+        }
+        // The selection may have changed inside the pump, and the row may be gone: ask afresh.
+        const std::optional<std::string> path = hooks.selectedPath ? hooks.selectedPath(row) : std::nullopt;
+        if (!path) {
+            continue;
+        }
+        if (!batchFileExists(*path)) {
+            if (hooks.fileProgress) {
+                hooks.fileProgress(missingFileText(*path));
+            }
+            result.problems.push_back({*path, "does not exist"});
+            continue;
+        }
+        if (hooks.fileProgress) {
+            hooks.fileProgress(batchProgressText(fileNumber, total, *path));
+        }
+        ++fileNumber;
+        ++result.filesSplit;
+        std::string problem = splitProblem(splitGuarded(hooks, *path));
+        if (!problem.empty()) {
+            result.problems.push_back({*path, std::move(problem)});
+        }
+    }
+    // No later pass tests a stop made during the last row's pass; it is a stop all the same.
+    result.cancelled = stopRequested();
+    return result;
+}
+
+std::string batchSummary(const BatchResult& result)
+{
+    std::string list;
+    for (const auto& problem : result.problems) {
+        list += "\n" + problem.path + ": " + problem.reason;
+    }
+    if (result.cancelled) {
+        return list.empty() ? std::string("Split Cancel") : "Split Cancel\n" + list;
+    }
+    return list.empty() ? std::string("Split Successfully") : "Split finished with problems:" + list;
+}
+
+} // namespace fc
