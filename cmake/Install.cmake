@@ -1,0 +1,47 @@
+# Desktop integration (menu entry, icons, AppStream metainfo) and the Debian package.
+include(GNUInstallDirs)
+
+set(FRAMECLEAVE_APP_ID "example.quorvel.framecleave" CACHE STRING
+    "Reverse-DNS application id: names the .desktop entry, the metainfo file and the icon")
+set(FRAMECLEAVE_ICON_NAME "${FRAMECLEAVE_APP_ID}")
+# Fixed rather than the build time, so the same sources give the same package.
+set(FRAMECLEAVE_RELEASE_DATE "2026-12-15")
+set(FRAMECLEAVE_ICON_SIZES 16 32 48 64 128 256)
+
+set(FRAMECLEAVE_DESKTOP_FILE "${PROJECT_BINARY_DIR}/packaging/${FRAMECLEAVE_APP_ID}.desktop")
+set(FRAMECLEAVE_METAINFO_FILE "${PROJECT_BINARY_DIR}/packaging/${FRAMECLEAVE_APP_ID}.metainfo.xml")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/framecleave.desktop.in" "${FRAMECLEAVE_DESKTOP_FILE}" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/framecleave.metainfo.xml.in" "${FRAMECLEAVE_METAINFO_FILE}" @ONLY)
+
+install(FILES "${FRAMECLEAVE_DESKTOP_FILE}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${FRAMECLEAVE_METAINFO_FILE}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+foreach(size ${FRAMECLEAVE_ICON_SIZES})
+    install(FILES "${PROJECT_SOURCE_DIR}/resources/icons/framecleave-${size}.png"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
+            RENAME "${FRAMECLEAVE_ICON_NAME}.png")
+endforeach()
+
+# Debian package: cpack -G DEB gives framecleave_<version>_<arch>.deb.
+set(CPACK_PACKAGE_NAME "framecleave")
+set(CPACK_PACKAGE_VENDOR "Quorvel")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${FRAMECLEAVE_SUPPORT_EMAIL}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${FRAMECLEAVE_SITE_URL}/framecleave/")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR "DEB")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvel <${FRAMECLEAVE_SUPPORT_EMAIL}>")
+set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Split animated GIF files into PNG frames
+Framecleave splits animated GIF files into their frames and writes each frame
+as a PNG image: a desktop program (framecleave) that lists GIF files, previews
+them frame by frame and splits them in batches, and a command-line program
+(framecleave-cli) for scripts and servers.")
+# dpkg-shlibdeps finds the libraries the programs link (Qt 6, giflib, libspng, libdeflate, zlib); the rest is
+# what they use at run time: the Tahoma-metric font and the opener for web and mail links.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine, xdg-utils")
+include(CPack)
