@@ -1,14 +1,480 @@
 // SPDX-License-Identifier: MIT
-// Placeholder until the real encoder lands.
+// A small PNG writer of our own over libdeflate: libdeflate compresses palette frames 2 to 3 times faster than
+// zlib for the same or fewer bytes, and the chunk layout of a still PNG is simple enough to own.
 #include "PngEncoder.h"
+#include "PngWriter.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 
 namespace fc {
 
-bool encodePng(const FrameView&, std::vector<std::uint8_t>& out, std::string& error)
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu; // PNG: chunk lengths and dimensions fit in 31 bits
+
+enum ColourType : std::uint8_t { Truecolour = 2, Indexed = 3, TruecolourAlpha = 6 };
+
+std::uint32_t loadPixel(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+std::uint8_t alphaOf(std::uint32_t pixel)
+{
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &pixel, 4);
+    return bytes[3];
+}
+
+/**
+ * The distinct colours of a frame, up to 256: a small open-addressing hash over whole 32-bit pixels. Sized at
+ * four times the most it holds, so probe chains stay short; it lives on the stack, nothing is shared.
+ */
+class ColourTable
+{
+public:
+    static constexpr unsigned kMaxColours = 256;
+
+    /** Adds the colour; false once a 257th distinct colour turns up. */
+    bool add(std::uint32_t pixel)
+    {
+        std::uint32_t slot = hash(pixel);
+        while (m_index[slot] != 0) {
+            if (m_keys[slot] == pixel) {
+                return true;
+            }
+            slot = (slot + 1) & kMask;
+        }
+        if (m_count == kMaxColours) {
+            return false;
+        }
+        m_keys[slot] = pixel;
+        m_colours[m_count] = pixel;
+        m_index[slot] = static_cast<std::uint16_t>(++m_count);
+        return true;
+    }
+
+    /** Palette index of a colour that was added. */
+    std::uint8_t indexOf(std::uint32_t pixel) const
+    {
+        std::uint32_t slot = hash(pixel);
+        while (m_keys[slot] != pixel || m_index[slot] == 0) {
+            slot = (slot + 1) & kMask;
+        }
+        return static_cast<std::uint8_t>(m_index[slot] - 1);
+    }
+
+    /**
+     * Renumbers the palette so that colours with alpha below 255 come first: tRNS then needs only those entries.
+     * Returns how many there are.
+     */
+    unsigned putTranslucentFirst()
+    {
+        std::array<std::uint8_t, kMaxColours> newIndex{};
+        std::array<std::uint32_t, kMaxColours> reordered{};
+        unsigned next = 0;
+        for (unsigned pass = 0; pass < 2; ++pass) {
+            for (unsigned i = 0; i < m_count; ++i) {
+                const bool opaque = alphaOf(m_colours[i]) == 255;
+                if (opaque == (pass == 1)) {
+                    newIndex[i] = static_cast<std::uint8_t>(next);
+                    reordered[next++] = m_colours[i];
+                }
+            }
+        }
+        unsigned translucent = 0;
+        while (translucent < m_count && alphaOf(reordered[translucent]) != 255) {
+            ++translucent;
+        }
+        for (unsigned slot = 0; slot <= kMask; ++slot) {
+            if (m_index[slot] != 0) {
+                m_index[slot] = static_cast<std::uint16_t>(newIndex[m_index[slot] - 1] + 1);
+            }
+        }
+        m_colours = reordered;
+        return translucent;
+    }
+
+    unsigned count() const
+    {
+        return m_count;
+    }
+    std::uint32_t colour(unsigned i) const
+    {
+        return m_colours[i];
+    }
+
+private:
+    static constexpr unsigned kBits = 10;
+    static constexpr std::uint32_t kMask = (1u << kBits) - 1;
+
+    static std::uint32_t hash(std::uint32_t pixel)
+    {
+        return (pixel * 0x9E3779B1u) >> (32 - kBits);
+    }
+
+    std::array<std::uint32_t, kMask + 1> m_keys{};
+    std::array<std::uint16_t, kMask + 1> m_index{}; // palette index + 1; 0 marks a free slot
+    std::array<std::uint32_t, kMaxColours> m_colours{};
+    unsigned m_count = 0;
+};
+
+/** False when the frame has more than 256 colours. Runs of one colour skip the hash. */
+bool collectColours(const FrameView& frame, ColourTable& table)
+{
+    const std::size_t pixels = std::size_t(frame.width) * frame.height;
+    const std::uint8_t* p = frame.rgba;
+    std::uint32_t previous = loadPixel(p);
+    table.add(previous);
+    for (std::size_t i = 1; i < pixels; ++i) {
+        const std::uint32_t pixel = loadPixel(p + 4 * i);
+        if (pixel != previous) {
+            previous = pixel;
+            if (!table.add(pixel)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool allOpaque(const FrameView& frame)
+{
+    const std::size_t pixels = std::size_t(frame.width) * frame.height;
+    std::uint8_t acc = 0xFF;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        acc &= frame.rgba[4 * i + 3];
+    }
+    return acc == 0xFF;
+}
+
+void putU32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
+/** Appends a chunk whose data is already in place after an 8-byte gap at `start`. */
+void sealChunk(std::vector<std::uint8_t>& out, std::size_t start, const char type[4], std::uint32_t length)
+{
+    putU32(&out[start], length);
+    std::memcpy(&out[start + 4], type, 4);
+    const std::uint32_t crc = libdeflate_crc32(0, &out[start + 4], std::size_t(length) + 4);
+    const std::size_t end = start + 8 + length;
+    out.resize(end + 4);
+    putU32(&out[end], crc);
+}
+
+void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::uint32_t length)
+{
+    const std::size_t start = out.size();
+    out.resize(start + 8 + length);
+    if (length != 0) {
+        std::memcpy(&out[start + 8], data, length);
+    }
+    sealChunk(out, start, type, length);
+}
+
+/** One compressor per level and thread: no shared mutable state, no allocation per frame. */
+struct CompressorCache
+{
+    std::array<libdeflate_compressor*, 13> compressors{};
+
+    ~CompressorCache()
+    {
+        for (auto* c : compressors) {
+            libdeflate_free_compressor(c);
+        }
+    }
+    libdeflate_compressor* get(int level)
+    {
+        auto& c = compressors[static_cast<std::size_t>(level)];
+        if (c == nullptr) {
+            c = libdeflate_alloc_compressor(level);
+        }
+        return c;
+    }
+};
+
+/** Compresses `raw` into zlib format and appends it as IDAT chunks. */
+bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, std::size_t rawSize,
+                     const png::Options& options, std::string& error)
+{
+    const std::size_t start = out.size();
+    std::size_t compressed = 0;
+    if (options.deflater == png::Deflater::Libdeflate) {
+        thread_local CompressorCache cache;
+        const int level = options.level < 0 ? 0 : options.level > 12 ? 12 : options.level;
+        libdeflate_compressor* compressor = cache.get(level);
+        if (compressor == nullptr) {
+            error = "out of memory";
+            return false;
+        }
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
+        out.resize(start + 8 + bound);
+        compressed = libdeflate_zlib_compress(compressor, raw, rawSize, &out[start + 8], bound);
+    } else {
+        uLongf length = compressBound(static_cast<uLong>(rawSize));
+        out.resize(start + 8 + length);
+        const int level = options.level < 0 ? 0 : options.level > 9 ? 9 : options.level;
+        if (compress2(&out[start + 8], &length, raw, static_cast<uLong>(rawSize), level) == Z_OK) {
+            compressed = length;
+        }
+    }
+    if (compressed == 0) {
+        error = "compression failed";
+        return false;
+    }
+    if (compressed <= kMaxChunkLength) {
+        sealChunk(out, start, "IDAT", static_cast<std::uint32_t>(compressed));
+        return true;
+    }
+    // Beyond one chunk's length limit (only for giant frames): split the stream over several IDAT chunks.
+    std::vector<std::uint8_t> stream(out.begin() + std::ptrdiff_t(start + 8),
+                                     out.begin() + std::ptrdiff_t(start + 8 + compressed));
+    out.resize(start);
+    for (std::size_t offset = 0; offset < stream.size(); offset += kMaxChunkLength) {
+        const std::size_t piece = std::min<std::size_t>(kMaxChunkLength, stream.size() - offset);
+        appendChunk(out, "IDAT", stream.data() + offset, static_cast<std::uint32_t>(piece));
+    }
+    return true;
+}
+
+std::uint8_t bitDepthFor(unsigned colours)
+{
+    return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+}
+
+/** Filter-type bytes seen as signed distances from 0: the usual "minimum sum of absolute differences" score. */
+std::uint64_t filterScore(const std::uint8_t* row, std::size_t n)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += row[i] < 128 ? row[i] : 256 - row[i];
+    }
+    return sum;
+}
+
+std::uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) {
+        return std::uint8_t(a);
+    }
+    return std::uint8_t(pb <= pc ? b : c);
+}
+
+/**
+ * Writes `cur` (one unfiltered row) to `dst` with the filter of the lowest score (types 0 to 4 of the PNG spec);
+ * `prev` is the row above, all zero for the first row. `dst` has room for the type byte and the row.
+ */
+void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp, std::uint8_t* dst,
+               std::array<std::vector<std::uint8_t>, 5>& scratch)
+{
+    auto& sub = scratch[1];
+    auto& up = scratch[2];
+    auto& avg = scratch[3];
+    auto& pth = scratch[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? cur[i - bpp] : 0;
+        const int b = prev[i];
+        const int c = i >= bpp ? prev[i - bpp] : 0;
+        sub[i] = std::uint8_t(cur[i] - a);
+        up[i] = std::uint8_t(cur[i] - b);
+        avg[i] = std::uint8_t(cur[i] - ((a + b) >> 1));
+        pth[i] = std::uint8_t(cur[i] - paeth(a, b, c));
+    }
+    const std::uint8_t* candidates[5] = {cur, sub.data(), up.data(), avg.data(), pth.data()};
+    unsigned best = 0;
+    std::uint64_t bestScore = filterScore(cur, n);
+    for (unsigned f = 1; f < 5; ++f) {
+        const std::uint64_t score = filterScore(candidates[f], n);
+        if (score < bestScore) {
+            bestScore = score;
+            best = f;
+        }
+    }
+    dst[0] = std::uint8_t(best);
+    std::memcpy(dst + 1, candidates[best], n);
+}
+
+std::unique_ptr<std::uint8_t[]> allocateRaw(std::size_t rowBytes, std::uint32_t height, std::size_t& size)
+{
+    if (__builtin_mul_overflow(rowBytes + 1, std::size_t(height), &size)) {
+        throw std::bad_alloc();
+    }
+    return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+}
+
+void writeHeader(std::vector<std::uint8_t>& out, const FrameView& frame, std::uint8_t bitDepth, std::uint8_t type)
+{
+    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+    std::uint8_t ihdr[13] = {};
+    putU32(ihdr, frame.width);
+    putU32(ihdr + 4, frame.height);
+    ihdr[8] = bitDepth;
+    ihdr[9] = type;
+    // compression 0, filter method 0, no interlace
+    appendChunk(out, "IHDR", ihdr, sizeof ihdr);
+}
+
+bool encodeIndexed(const FrameView& frame, ColourTable& table, std::vector<std::uint8_t>& out, std::string& error,
+                   const png::Options& options)
+{
+    const unsigned translucent = table.putTranslucentFirst();
+    const unsigned colours = table.count();
+    const std::uint8_t depth = bitDepthFor(colours);
+
+    writeHeader(out, frame, depth, Indexed);
+    std::uint8_t plte[3 * 256];
+    std::uint8_t trns[256];
+    for (unsigned i = 0; i < colours; ++i) {
+        std::uint8_t rgba[4];
+        const std::uint32_t c = table.colour(i);
+        std::memcpy(rgba, &c, 4);
+        std::memcpy(plte + 3 * i, rgba, 3);
+        trns[i] = rgba[3];
+    }
+    appendChunk(out, "PLTE", plte, 3 * colours);
+    if (translucent != 0) {
+        appendChunk(out, "tRNS", trns, translucent);
+    }
+
+    const std::size_t width = frame.width;
+    const std::size_t rowBytes = (width * depth + 7) / 8;
+    std::size_t rawSize = 0;
+    auto raw = allocateRaw(rowBytes, frame.height, rawSize);
+    std::vector<std::uint8_t> indices(width);
+    std::vector<std::uint8_t> packed(rowBytes);
+    std::vector<std::uint8_t> previous(options.filterIndexed ? rowBytes : 0, 0);
+    std::array<std::vector<std::uint8_t>, 5> scratch;
+    if (options.filterIndexed) {
+        for (auto& s : scratch) {
+            s.resize(rowBytes);
+        }
+    }
+
+    std::uint32_t lastPixel = loadPixel(frame.rgba);
+    std::uint8_t lastIndex = table.indexOf(lastPixel);
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* src = frame.rgba + std::size_t(y) * width * 4;
+        std::uint8_t* dst = raw.get() + std::size_t(y) * (rowBytes + 1);
+        std::uint8_t* row = depth == 8 && !options.filterIndexed ? dst + 1 : indices.data();
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint32_t pixel = loadPixel(src + 4 * x);
+            if (pixel != lastPixel) {
+                lastPixel = pixel;
+                lastIndex = table.indexOf(pixel);
+            }
+            row[x] = lastIndex;
+        }
+        std::uint8_t* line = depth == 8 ? row : packed.data();
+        if (depth < 8) {
+            // Pack high bits first; the unused low bits of the last byte stay zero.
+            const unsigned perByte = 8 / depth;
+            std::memset(packed.data(), 0, rowBytes);
+            for (std::size_t x = 0; x < width; ++x) {
+                const unsigned shift = 8 - depth * (unsigned(x % perByte) + 1);
+                packed[x / perByte] |= std::uint8_t(indices[x] << shift);
+            }
+        }
+        if (options.filterIndexed) {
+            filterRow(line, previous.data(), rowBytes, 1, dst, scratch);
+            std::memcpy(previous.data(), line, rowBytes);
+        } else {
+            dst[0] = 0;
+            if (line != dst + 1) {
+                std::memcpy(dst + 1, line, rowBytes);
+            }
+        }
+    }
+    return appendImageData(out, raw.get(), rawSize, options, error);
+}
+
+bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error,
+                      const png::Options& options)
+{
+    const bool alpha = !allOpaque(frame);
+    const std::size_t bpp = alpha ? 4 : 3;
+    writeHeader(out, frame, 8, alpha ? TruecolourAlpha : Truecolour);
+
+    const std::size_t width = frame.width;
+    const std::size_t rowBytes = width * bpp;
+    std::size_t rawSize = 0;
+    auto raw = allocateRaw(rowBytes, frame.height, rawSize);
+    std::vector<std::uint8_t> current(rowBytes);
+    std::vector<std::uint8_t> previous(rowBytes, 0);
+    std::array<std::vector<std::uint8_t>, 5> scratch;
+    for (auto& s : scratch) {
+        s.resize(rowBytes);
+    }
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* src = frame.rgba + std::size_t(y) * width * 4;
+        if (alpha) {
+            std::memcpy(current.data(), src, rowBytes);
+        } else {
+            for (std::size_t x = 0; x < width; ++x) {
+                std::memcpy(&current[3 * x], src + 4 * x, 3);
+            }
+        }
+        filterRow(current.data(), previous.data(), rowBytes, bpp, raw.get() + std::size_t(y) * (rowBytes + 1), scratch);
+        current.swap(previous);
+    }
+    return appendImageData(out, raw.get(), rawSize, options, error);
+}
+
+} // namespace
+
+namespace png {
+
+bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error, const Options& options)
 {
     out.clear();
-    error = "PNG encoder not built yet";
-    return false;
+    if (frame.isEmpty()) {
+        error = "the frame is empty";
+        return false;
+    }
+    if (frame.width > kMaxChunkLength || frame.height > kMaxChunkLength) {
+        error = "the frame is too large for PNG";
+        return false;
+    }
+    try {
+        ColourTable table;
+        const bool ok = collectColours(frame, table) ? encodeIndexed(frame, table, out, error, options)
+                                                     : encodeTruecolour(frame, out, error, options);
+        if (!ok) {
+            out.clear();
+        }
+        return ok;
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        error = "out of memory";
+        return false;
+    }
+}
+
+} // namespace png
+
+bool encodePng(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error)
+{
+    return png::encode(frame, out, error, png::Options{});
 }
 
 } // namespace fc

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "GifInfo.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fc::png {
+
+/** The deflate implementation behind the IDAT stream. */
+enum class Deflater { Libdeflate, Zlib };
+
+/** Knobs of the PNG writer; encodePng() uses the defaults, the benchmark compares others. */
+struct Options
+{
+    Deflater deflater = Deflater::Libdeflate;
+    /** libdeflate 0..12, zlib 0..9. */
+    int level = 7;
+    /** Adaptive row filters for indexed images too (by default they get none, as the PNG spec advises). */
+    bool filterIndexed = false;
+};
+
+/** encodePng() with explicit options. */
+bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error, const Options& options);
+
+} // namespace fc::png
