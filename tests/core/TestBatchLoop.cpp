@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+// The batch row loop over a scripted list: which rows are split, what the progress line says, when it stops.
+#include "split/BatchSplit.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/** A file list with its selection, and a record of what the loop did to it. */
+struct ScriptedList
+{
+    struct Row
+    {
+        std::string path;
+        bool selected = true;
+    };
+    std::vector<Row> rows;
+    bool stop = false;
+    int pumps = 0;
+    /** Runs inside the pump of row pass `pumps` (0-based), as the user's clicks would. */
+    std::function<void(int pass)> duringPump;
+    /** Runs inside the split of a file, as a Cancel Split clicked mid-file would. */
+    std::function<void(const std::string& path)> duringSplit;
+    std::function<fc::SplitResult(const std::string&)> result = [](const std::string&) { return fc::SplitResult{}; };
+
+    QStringList progress;
+    QStringList split;
+
+    fc::BatchHooks hooks()
+    {
+        fc::BatchHooks h;
+        h.rowCount = [this] { return static_cast<int>(rows.size()); };
+        h.selectedPath = [this](int row) -> std::optional<std::string> {
+            if (row >= static_cast<int>(rows.size()) || !rows[row].selected) {
+                return std::nullopt;
+            }
+            return rows[row].path;
+        };
+        h.cancelRequested = [this] { return stop; };
+        h.pump = [this] {
+            if (duringPump) {
+                duringPump(pumps);
+            }
+            ++pumps;
+        };
+        h.fileProgress = [this](const std::string& text) { progress << QString::fromStdString(text); };
+        h.splitFile = [this](const std::string& path) {
+            split << QString::fromStdString(path);
+            if (duringSplit) {
+                duringSplit(path);
+            }
+            fc::SplitResult r = result(path);
+            if (stop && r.outcome == fc::SplitOutcome::Complete) {
+                r.outcome = fc::SplitOutcome::Cancelled;
+            }
+            return r;
+        };
+        return h;
+    }
+
+    int selectedCount() const
+    {
+        return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.selected; }));
+    }
+};
+
+} // namespace
+
+class TestBatchLoop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void missingFileKeepsCountingToTheTotal();
+    void allMissing();
+    void selectionIsReadAfterEachPump();
+    void rowsGoneOrAddedDuringTheBatch();
+    void stopAtTheHeadOfARowPass();
+    void stopDuringAFile_data();
+    void stopDuringAFile();
+    void failureInOneFileDoesNotEndTheBatch();
+    void problemWording_data();
+    void problemWording();
+    void summary_data();
+    void summary();
+    void whatCountsAsAFile();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::string file(const char* name);
+};
+
+void TestBatchLoop::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+std::string TestBatchLoop::file(const char* name)
+{
+    const std::string path = m_dir->filePath(QString::fromUtf8(name)).toStdString();
+    std::ofstream(path) << "GIF89a";
+    return path;
+}
+
+void TestBatchLoop::missingFileKeepsCountingToTheTotal()
+{
+    ScriptedList list;
+    const std::string missing = m_dir->filePath("gone.gif").toStdString();
+    list.rows = {{file("a.gif")}, {file("b.gif")}, {missing}, {file("c.gif")}, {file("d.gif")}};
+
+    const fc::BatchResult result = fc::runBatchSplit(list.selectedCount(), list.hooks());
+
+    QCOMPARE(list.split.size(), 4);
+    QCOMPARE(list.progress.size(), 5);
+    QCOMPARE(list.progress[1], QString::fromStdString("Split Progress:2/5   " + list.rows[1].path));
+    QCOMPARE(list.progress[2], QString::fromStdString(missing + " does not exist"));
+    QCOMPARE(list.progress[4], QString::fromStdString("Split Progress:4/5   " + list.rows[4].path));
+    QCOMPARE(list.pumps, 5);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(result.filesSplit, 4);
+    QCOMPARE(fc::batchSummary(result), "Split finished with problems:\n" + missing + ": does not exist");
+}
+
+void TestBatchLoop::allMissing()
+{
+    ScriptedList list;
+    const std::string dir = m_dir->path().toStdString();
+    list.rows = {{dir + "/x.gif"}, {dir}, {dir + "/y.gif"}}; // a directory counts as missing
+
+    const fc::BatchResult result = fc::runBatchSplit(3, list.hooks());
+
+    QVERIFY(list.split.isEmpty());
+    QCOMPARE(list.progress.last(), QString::fromStdString(dir + "/y.gif does not exist"));
+    QCOMPARE(result.problems.size(), std::size_t(3));
+    QVERIFY(!result.cancelled);
+}
+
+void TestBatchLoop::selectionIsReadAfterEachPump()
+{
+    ScriptedList list;
+    list.rows = {{file("a.gif")}, {file("b.gif"), false}, {file("c.gif")}, {file("d.gif")}};
+    // While row 0 is split the user selects row 1 and deselects row 3.
+    list.duringPump = [&list](int pass) {
+        if (pass == 1) {
+            list.rows[1].selected = true;
+            list.rows[3].selected = false;
+        }
+    };
+
+    fc::runBatchSplit(3, list.hooks());
+
+    QCOMPARE(list.split,
+             QStringList({QString::fromStdString(list.rows[0].path), QString::fromStdString(list.rows[1].path),
+                          QString::fromStdString(list.rows[2].path)}));
+    QCOMPARE(list.progress.last(), QString::fromStdString("Split Progress:3/3   " + list.rows[2].path));
+}
+
+void TestBatchLoop::rowsGoneOrAddedDuringTheBatch()
+{
+    ScriptedList list;
+    list.rows = {{file("a.gif")}, {file("b.gif")}, {file("c.gif")}};
+    list.duringPump = [&list, this](int pass) {
+        if (pass == 0) {
+            list.rows.push_back({file("added.gif")}); // beyond the row count taken at the start
+        } else if (pass == 1) {
+            list.rows.resize(1); // rows 1.. gone: their indexes name no row
+        }
+    };
+
+    const fc::BatchResult result = fc::runBatchSplit(3, list.hooks());
+
+    QCOMPARE(list.split.size(), 1);
+    QCOMPARE(list.pumps, 3);
+    QCOMPARE(fc::batchSummary(result), std::string("Split Successfully"));
+}
+
+void TestBatchLoop::stopAtTheHeadOfARowPass()
+{
+    // Stop requested in the pump of row 1: that row is still handed to the split (which loads the file and stops
+    // before its first frame), and the next pass ends the batch.
+    ScriptedList list;
+    list.rows = {{file("a.gif")}, {file("b.gif")}, {file("c.gif")}};
+    list.duringPump = [&list](int pass) { list.stop = list.stop || pass == 1; };
+
+    const fc::BatchResult result = fc::runBatchSplit(3, list.hooks());
+
+    QCOMPARE(list.split.size(), 2);
+    QCOMPARE(list.pumps, 2);
+    QVERIFY(result.cancelled);
+    QCOMPARE(fc::batchSummary(result), std::string("Split Cancel"));
+}
+
+void TestBatchLoop::stopDuringAFile_data()
+{
+    QTest::addColumn<int>("stopIn");
+    QTest::addColumn<bool>("unselectedRowsFollow");
+    QTest::addColumn<int>("expectedSplits");
+    QTest::newRow("first of three") << 0 << false << 1;
+    QTest::newRow("last row of the list") << 2 << false << 3;
+    QTest::newRow("last selected, unselected rows after it") << 2 << true << 3;
+}
+
+void TestBatchLoop::stopDuringAFile()
+{
+    QFETCH(int, stopIn);
+    QFETCH(bool, unselectedRowsFollow);
+    QFETCH(int, expectedSplits);
+
+    ScriptedList list;
+    list.rows = {{file("a.gif")}, {file("b.gif")}, {file("c.gif")}};
+    if (unselectedRowsFollow) {
+        list.rows.push_back({file("d.gif"), false});
+        list.rows.push_back({file("e.gif"), false});
+    }
+    const std::string stopFile = list.rows[stopIn].path;
+    list.duringSplit = [&list, stopFile](const std::string& path) { list.stop = list.stop || path == stopFile; };
+
+    const fc::BatchResult result = fc::runBatchSplit(3, list.hooks());
+
+    QCOMPARE(list.split.size(), expectedSplits);
+    QVERIFY(result.cancelled);
+    QCOMPARE(fc::batchSummary(result), std::string("Split Cancel"));
+}
+
+void TestBatchLoop::failureInOneFileDoesNotEndTheBatch()
+{
+    ScriptedList list;
+    list.rows = {{file("a.gif")}, {file("bad.gif")}, {file("c.gif")}};
+    const std::string bad = list.rows[1].path;
+    list.result = [bad](const std::string& path) -> fc::SplitResult {
+        if (path == bad) {
+            throw std::bad_alloc();
+        }
+        return {};
+    };
+    // A stop after a problem keeps the problem in the final box.
+    list.duringPump = [&list](int pass) { list.stop = list.stop || pass == 2; };
+
+    const fc::BatchResult result = fc::runBatchSplit(3, list.hooks());
+
+    QCOMPARE(list.split.size(), 3);
+    QCOMPARE(fc::batchSummary(result), "Split Cancel\n\n" + bad + ": out of memory");
+}
+
+void TestBatchLoop::problemWording_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("failureReasons");
+    QTest::addColumn<QString>("expected");
+
+    const auto complete = int(fc::SplitOutcome::Complete);
+    const auto cancelled = int(fc::SplitOutcome::Cancelled);
+    const auto unreadable = int(fc::SplitOutcome::Unreadable);
+    const auto writeErrors = int(fc::SplitOutcome::WriteErrors);
+    QTest::newRow("complete") << complete << ""
+                              << "" << QStringList() << "";
+    QTest::newRow("stopped on request") << cancelled << ""
+                                        << "" << QStringList() << "";
+    QTest::newRow("not a GIF") << unreadable << "not a GIF file"
+                               << "" << QStringList() << "not a GIF file";
+    QTest::newRow("damaged") << complete << ""
+                             << "12 of 40 frames recovered" << QStringList() << "damaged: 12 of 40 frames recovered";
+    QTest::newRow("one frame not written")
+        << writeErrors << ""
+        << "" << QStringList({"Permission denied"}) << "1 frame could not be written: Permission denied";
+    QTest::newRow("disk full, then denied")
+        << writeErrors << ""
+        << ""
+        << QStringList(
+               {"No space left on device", "No space left on device", "Permission denied", "No space left on device"})
+        << "3 frames could not be written: No space left on device; 1 frame could not be written: Permission denied";
+    QTest::newRow("damaged and stopped with a failure")
+        << cancelled << ""
+        << "truncated" << QStringList({"Read-only file system"})
+        << "damaged: truncated; 1 frame could not be written: Read-only file system";
+}
+
+void TestBatchLoop::problemWording()
+{
+    QFETCH(int, outcome);
+    QFETCH(QString, reason);
+    QFETCH(QString, damage);
+    QFETCH(QStringList, failureReasons);
+    QFETCH(QString, expected);
+
+    fc::SplitResult result;
+    result.outcome = fc::SplitOutcome(outcome);
+    result.reason = reason.toStdString();
+    result.damage = damage.toStdString();
+    std::uint32_t index = 0;
+    for (const QString& text : failureReasons) {
+        result.failedFrames.push_back({index++, text.toStdString()});
+    }
+    QCOMPARE(QString::fromStdString(fc::splitProblem(result)), expected);
+}
+
+void TestBatchLoop::summary_data()
+{
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QStringList>("problems");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("all fine") << false << QStringList() << "Split Successfully";
+    QTest::newRow("problems") << false << QStringList({"/a.gif", "does not exist", "/b.gif", "not a GIF file"})
+                              << "Split finished with problems:\n/a.gif: does not exist\n/b.gif: not a GIF file";
+    QTest::newRow("cancelled") << true << QStringList() << "Split Cancel";
+    QTest::newRow("cancelled after a problem")
+        << true << QStringList({"/a.gif", "does not exist"}) << "Split Cancel\n\n/a.gif: does not exist";
+}
+
+void TestBatchLoop::summary()
+{
+    QFETCH(bool, cancelled);
+    QFETCH(QStringList, problems);
+    QFETCH(QString, expected);
+
+    fc::BatchResult result;
+    result.cancelled = cancelled;
+    for (qsizetype i = 0; i + 1 < problems.size(); i += 2) {
+        result.problems.push_back({problems[i].toStdString(), problems[i + 1].toStdString()});
+    }
+    QCOMPARE(QString::fromStdString(fc::batchSummary(result)), expected);
+}
+
+void TestBatchLoop::whatCountsAsAFile()
+{
+    const fs::path dir = m_dir->path().toStdString();
+    const std::string real = file("real.gif");
+    fs::create_symlink(real, dir / "link.gif");
+    fs::create_directory(dir / "folder.gif");
+    fs::create_directory_symlink(dir / "folder.gif", dir / "dirlink.gif");
+    fs::create_symlink(dir / "nowhere.gif", dir / "dangling.gif");
+
+    QVERIFY(fc::batchFileExists(real));
+    QVERIFY(fc::batchFileExists((dir / "link.gif").string()));
+    QVERIFY(!fc::batchFileExists((dir / "folder.gif").string()));
+    QVERIFY(!fc::batchFileExists((dir / "dirlink.gif").string()));
+    QVERIFY(!fc::batchFileExists((dir / "dangling.gif").string()));
+    QVERIFY(!fc::batchFileExists((dir / "nowhere.gif").string()));
+    QVERIFY(!fc::batchFileExists(""));
+}
+
+QTEST_GUILESS_MAIN(TestBatchLoop)
+#include "TestBatchLoop.moc"
