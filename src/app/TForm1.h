@@ -10,6 +10,8 @@
 #include <vector>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QCloseEvent;
 class QFrame;
 class QLabel;
@@ -17,11 +19,13 @@ class QListWidget;
 class QMenu;
 class QPainter;
 class QPushButton;
+class QShowEvent;
 class QTreeWidget;
 class TfrmAbout;
 
 namespace fc {
 class Dialogs;
+class FileListView;
 struct SplitResult;
 }
 
@@ -121,6 +125,20 @@ private:
     bool m_batchRunning = false;
     bool m_closeAfterBatch = false;
     std::vector<bool> m_enabledBeforeBatch;
+
+private:
+    // Window and file list
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void buildWindow();
+    /** Appends one row per path, as Open does, and switches the grid lines on. */
+    void addFiles(const QStringList& paths);
+    /** Shows a note about the file being loaded; a later clean load clears it again. */
+    void setLoadNotice(const QString& text);
+    fc::FileListView* m_fileList = nullptr;
+    QString m_loadNotice;
 };
 
 // Names fixed by the specification; do not rename.
