@@ -70,8 +70,10 @@ public:
 
 private:
     fc::Status fail(fc::Status status, std::string text = {});
+    void noPicture();
 
     std::unique_ptr<fc::GifAnimation> m_animation;
+    std::uint32_t m_activeIndex = 0;
     fc::Status m_lastStatus = fc::Status::Ok;
     std::string m_errorText;
 };

@@ -1,0 +1,697 @@
+// SPDX-License-Identifier: MIT
+#include "GifAnimation.h"
+
+#include <gif_lib.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+static_assert(std::endian::native == std::endian::little, "canvas pixels are stored as little-endian RGBA words");
+
+namespace fc {
+
+namespace {
+
+constexpr std::uint32_t opaqueBlack = 0xFF000000u;
+
+std::uint16_t word(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::string frameName(std::size_t zeroBased)
+{
+    return "frame " + std::to_string(zeroBased + 1);
+}
+
+// giflib reads through this: a fixed 13-byte header (no global table: palettes are ours), then the image block
+// from the file (or its re-framed copy when the file is cut inside it).
+struct Reader
+{
+    const std::uint8_t* parts[2] = {};
+    std::size_t sizes[2] = {};
+    int part = 0;
+    std::size_t pos = 0;
+};
+
+constexpr std::uint8_t streamHeader[13] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+
+int readInput(GifFileType* gif, GifByteType* buffer, int length)
+{
+    auto* reader = static_cast<Reader*>(gif->UserData);
+    int done = 0;
+    while (done < length && reader->part < 2) {
+        const std::size_t available = reader->sizes[reader->part] - reader->pos;
+        if (available == 0) {
+            ++reader->part;
+            reader->pos = 0;
+            continue;
+        }
+        const std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(length - done));
+        std::memcpy(buffer + done, reader->parts[reader->part] + reader->pos, n);
+        reader->pos += n;
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+struct GifCloser
+{
+    void operator()(GifFileType* gif) const
+    {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+
+constexpr std::uint32_t passStart[4] = {0, 4, 2, 1};
+constexpr std::uint32_t passStep[4] = {8, 8, 4, 2};
+// Rows an interlaced first frame copies down under each decoded row, as browsers show a partial download.
+constexpr std::uint32_t passFill[4] = {7, 3, 1, 0};
+
+} // namespace
+
+GifAnimation::Buffer::Buffer(std::size_t count)
+    : pixels(static_cast<std::uint32_t*>(std::calloc(count ? count : 1, sizeof(std::uint32_t))))
+{
+    if (!pixels)
+        throw std::bad_alloc();
+}
+
+GifAnimation::Buffer::Buffer(Buffer&& other) noexcept
+    : pixels(std::exchange(other.pixels, nullptr))
+{ }
+
+GifAnimation::Buffer& GifAnimation::Buffer::operator=(Buffer&& other) noexcept
+{
+    if (this != &other) {
+        std::free(pixels);
+        pixels = std::exchange(other.pixels, nullptr);
+    }
+    return *this;
+}
+
+GifAnimation::Buffer::~Buffer()
+{
+    std::free(pixels);
+}
+
+GifAnimation::~GifAnimation()
+{
+    if (m_compressor)
+        libdeflate_free_compressor(m_compressor);
+    if (m_decompressor)
+        libdeflate_free_decompressor(m_decompressor);
+}
+
+std::unique_ptr<GifAnimation> GifAnimation::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                                 const GifBudget& budget)
+{
+    std::unique_ptr<GifAnimation> animation(new GifAnimation);
+    animation->m_bytes = std::move(bytes);
+    animation->m_budget = budget;
+    status = Status::Ok;
+    error.clear();
+    if (!animation->index(error, status))
+        return nullptr;
+    return animation;
+}
+
+void GifAnimation::noteDamage(std::uint32_t frame, const std::string& what)
+{
+    if (frame < m_records.size()) {
+        if (m_records[frame].damageNoted)
+            return;
+        m_records[frame].damageNoted = true;
+    }
+    if (!m_info.damage.empty())
+        m_info.damage += "; ";
+    m_info.damage += what;
+}
+
+bool GifAnimation::index(std::string& error, Status& status)
+{
+    const std::uint8_t* d = m_bytes.data();
+    const std::size_t n = m_bytes.size();
+    if (n < 6 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0)) {
+        status = Status::NotAGif;
+        error = "not a GIF file: it does not begin with GIF87a or GIF89a";
+        return false;
+    }
+    if (n < 13) {
+        status = Status::NotAGif;
+        error = "not a GIF file: it ends inside the GIF header";
+        return false;
+    }
+    m_info.screenWidth = word(d + 6);
+    m_info.screenHeight = word(d + 8);
+    const std::uint8_t screenFlags = d[10];
+    std::size_t pos = 13;
+    std::size_t globalPalette = 0;
+    std::uint16_t globalEntries = 0;
+    auto endsInside = [&](const std::string& where) { noteDamage(UINT32_MAX, "the file ends inside " + where); };
+
+    bool stop = false;
+    if (screenFlags & 0x80) {
+        const std::size_t entries = std::size_t{2} << (screenFlags & 7);
+        if (pos + 3 * entries > n) {
+            endsInside("the global colour table");
+            stop = true;
+        } else {
+            globalPalette = pos;
+            globalEntries = static_cast<std::uint16_t>(entries);
+            pos += 3 * entries;
+        }
+    }
+
+    // The control extension nearest before an image applies to it.
+    GifFrameInfo control;
+    std::int32_t loop = -1;
+    while (!stop && pos < n) {
+        const std::uint8_t introducer = d[pos];
+        const std::string after
+            = m_info.frames.empty() ? "before the first frame" : "after " + frameName(m_info.frames.size() - 1);
+        if (introducer == 0x3B)
+            break;
+        if (introducer == 0x21) {
+            if (pos + 2 > n) {
+                endsInside("an extension " + after);
+                break;
+            }
+            const std::uint8_t label = d[pos + 1];
+            std::size_t p = pos + 2;
+            int block = 0;
+            bool cut = false;
+            bool appLoop = false;
+            for (;; ++block) {
+                if (p >= n) {
+                    cut = true;
+                    break;
+                }
+                const std::size_t size = d[p];
+                if (size == 0) {
+                    ++p;
+                    break;
+                }
+                if (p + 1 + size > n) {
+                    cut = true;
+                    break;
+                }
+                const std::uint8_t* data = d + p + 1;
+                if (label == 0xF9 && block == 0 && size >= 4) {
+                    control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
+                    control.delayCs = word(data + 1);
+                    control.transparentIndex = (data[0] & 1) ? data[3] : -1;
+                } else if (label == 0xFF && block == 0) {
+                    appLoop = size == 11
+                        && (std::memcmp(data, "NETSCAPE2.0", 11) == 0 || std::memcmp(data, "ANIMEXTS1.0", 11) == 0);
+                } else if (label == 0xFF && block == 1 && appLoop && size >= 3 && data[0] == 1) {
+                    loop = word(data + 1);
+                }
+                p += 1 + size;
+            }
+            if (cut) {
+                endsInside(label == 0xF9
+                               ? "the control extension of " + frameName(m_info.frames.size()) + " (that frame is lost)"
+                               : "an extension " + after);
+                break;
+            }
+            pos = p;
+            continue;
+        }
+        if (introducer != 0x2C) {
+            char text[96];
+            std::snprintf(text, sizeof text, "unexpected byte 0x%02X at offset %zu %s; the rest is ignored", introducer,
+                          pos, after.c_str());
+            noteDamage(UINT32_MAX, text);
+            break;
+        }
+
+        const std::string name = frameName(m_info.frames.size());
+        if (pos + 10 > n) {
+            endsInside("the image descriptor of " + name + " (that frame is lost)");
+            break;
+        }
+        GifFrameInfo frame = control;
+        control = GifFrameInfo();
+        frame.left = word(d + pos + 1);
+        frame.top = word(d + pos + 3);
+        frame.width = word(d + pos + 5);
+        frame.height = word(d + pos + 7);
+        const std::uint8_t flags = d[pos + 9];
+        frame.interlaced = (flags & 0x40) != 0;
+        frame.hasLocalPalette = (flags & 0x80) != 0;
+        Record record;
+        record.offset = pos;
+        record.paletteOffset = globalPalette;
+        record.paletteEntries = globalEntries;
+        std::size_t p = pos + 10;
+        // As in Chromium, a frame exists once its descriptor is complete, even if nothing of it follows.
+        bool paletteCut = false;
+        if (frame.hasLocalPalette) {
+            const std::size_t entries = std::size_t{2} << (flags & 7);
+            if (p + 3 * entries > n) {
+                paletteCut = true;
+                record.paletteOffset = 0;
+                record.paletteEntries = 0;
+                p = n;
+            } else {
+                record.paletteOffset = p;
+                record.paletteEntries = static_cast<std::uint16_t>(entries);
+                p += 3 * entries;
+            }
+        }
+        if (m_info.frames.size() >= limits::maxFrames) {
+            status = Status::TooLarge;
+            error = "image too large: it has more than " + std::to_string(limits::maxFrames)
+                + " frames, the most this program decodes";
+            return false;
+        }
+
+        // Walk the LZW sub-blocks without decoding them.
+        bool cut = false;
+        std::size_t blockStart = p;
+        if (p >= n) {
+            record.hasCodeSize = false;
+            cut = true;
+            noteDamage(UINT32_MAX,
+                       paletteCut ? "the file ends inside the colour table of " + name
+                                  : "the file ends before the pixel data of " + name);
+        } else {
+            ++p;
+            for (;;) {
+                blockStart = p;
+                if (p >= n) {
+                    cut = true;
+                    break;
+                }
+                const std::size_t size = d[p];
+                if (size == 0) {
+                    ++p;
+                    break;
+                }
+                if (p + 1 + size > n) {
+                    cut = true;
+                    break;
+                }
+                p += 1 + size;
+            }
+        }
+        m_info.frames.push_back(frame);
+        m_records.push_back(record);
+        m_info.loopCount = loop;
+        if (cut) {
+            // Present what there is as complete sub-blocks and a terminator, so giflib decodes every whole code.
+            auto& rec = m_records.back();
+            rec.truncated = true;
+            if (rec.hasCodeSize) {
+                m_truncatedTail.assign(d + pos, d + blockStart);
+                if (blockStart + 1 < n) {
+                    m_truncatedTail.push_back(static_cast<std::uint8_t>(n - blockStart - 1));
+                    m_truncatedTail.insert(m_truncatedTail.end(), d + blockStart + 1, d + n);
+                }
+                m_truncatedTail.push_back(0);
+            }
+            break;
+        }
+        pos = p;
+    }
+    if (m_info.frames.empty())
+        m_info.loopCount = loop;
+
+    // The canvas grows to hold the first frame, as Chromium does; later frames are clipped to it.
+    std::uint64_t width = m_info.screenWidth;
+    std::uint64_t height = m_info.screenHeight;
+    if (!m_info.frames.empty()) {
+        const GifFrameInfo& first = m_info.frames.front();
+        width = std::max<std::uint64_t>(width, std::uint64_t(first.left) + first.width);
+        height = std::max<std::uint64_t>(height, std::uint64_t(first.top) + first.height);
+        if (width * height > limits::maxCanvasPixels) {
+            status = Status::TooLarge;
+            error = "image too large: the picture would be " + std::to_string(width) + " x " + std::to_string(height)
+                + " pixels, more than the " + std::to_string(limits::maxCanvasPixels) + " pixels this program decodes";
+            return false;
+        }
+        if (width * height == 0) {
+            noteDamage(UINT32_MAX,
+                       "the picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height)
+                           + "), so its frames cannot be shown");
+            m_info.frames.clear();
+            m_records.clear();
+        }
+    }
+    m_info.canvasWidth = static_cast<std::uint32_t>(width);
+    m_info.canvasHeight = static_cast<std::uint32_t>(height);
+    m_canvasPixels = static_cast<std::size_t>(width * height);
+    if (m_info.frames.empty())
+        return true;
+
+    const std::size_t canvasBytes = m_canvasPixels * 4;
+    m_cacheCapacity = m_budget.frameCacheBytes / canvasBytes;
+    m_spacing = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(m_cacheCapacity, 1, std::max<std::uint32_t>(1, m_budget.maxCheckpointSpacing)));
+    m_checkpoints.resize((m_info.frames.size() + m_spacing - 1) / m_spacing);
+    return true;
+}
+
+GifAnimation::Rect GifAnimation::clipped(std::uint32_t frame) const
+{
+    const GifFrameInfo& f = m_info.frames[frame];
+    Rect r;
+    const std::uint64_t left = static_cast<std::uint32_t>(f.left);
+    const std::uint64_t top = static_cast<std::uint32_t>(f.top);
+    if (left >= m_info.canvasWidth || top >= m_info.canvasHeight)
+        return r;
+    r.x0 = static_cast<std::uint32_t>(left);
+    r.y0 = static_cast<std::uint32_t>(top);
+    r.x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(left + f.width, m_info.canvasWidth));
+    r.y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(top + f.height, m_info.canvasHeight));
+    return r;
+}
+
+void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
+{
+    const GifFrameInfo& f = m_info.frames[index];
+    const Record& record = m_records[index];
+    const Rect r = clipped(index);
+    const std::string name = frameName(index);
+    if (!record.hasCodeSize || r.empty() || f.width == 0 || f.height == 0)
+        return;
+
+    // Palette to RGBA words; entries past the table (or with no table at all) are opaque black.
+    std::uint32_t lut[256];
+    std::fill(std::begin(lut), std::end(lut), opaqueBlack);
+    const std::uint8_t* palette = m_bytes.data() + record.paletteOffset;
+    for (std::size_t i = 0; i < record.paletteEntries && i < 256 && record.paletteOffset; ++i)
+        lut[i] = palette[3 * i] | (palette[3 * i + 1] << 8) | (palette[3 * i + 2] << 16) | opaqueBlack;
+    const int transparent = f.transparentIndex;
+
+    const std::uint32_t width = f.width;
+    const std::uint32_t height = f.height;
+    const std::uint32_t visibleRows = r.y1 - r.y0; // frame rows 0..visibleRows-1 land on the canvas
+    const std::uint32_t canvasWidth = m_info.canvasWidth;
+    const std::uint32_t columns = r.x1 - r.x0;
+    const int passes = f.interlaced ? 4 : 1;
+    const bool fillDown = f.interlaced && index == 0 && transparent < 0;
+
+    // Rows after the last visible one need not be decoded.
+    std::uint32_t rowsNeeded = visibleRows;
+    if (f.interlaced) {
+        std::uint32_t i = 0;
+        rowsNeeded = 0;
+        for (int pass = 0; pass < 4; ++pass)
+            for (std::uint32_t y = passStart[pass]; y < height; y += passStep[pass], ++i)
+                if (y < visibleRows)
+                    rowsNeeded = i + 1;
+    }
+
+    Reader reader;
+    auto openStream = [&]() -> GifHandle {
+        reader = Reader();
+        reader.parts[0] = streamHeader;
+        reader.sizes[0] = sizeof streamHeader;
+        if (record.truncated) {
+            reader.parts[1] = m_truncatedTail.data();
+            reader.sizes[1] = m_truncatedTail.size();
+        } else {
+            reader.parts[1] = m_bytes.data() + record.offset;
+            reader.sizes[1] = m_bytes.size() - record.offset;
+        }
+        int error = 0;
+        GifHandle gif(DGifOpen(&reader, readInput, &error));
+        if (!gif) {
+            if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
+                throw std::bad_alloc();
+            return gif;
+        }
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &type) != GIF_OK || type != IMAGE_DESC_RECORD_TYPE
+            || DGifGetImageDesc(gif.get()) != GIF_OK) {
+            if (gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+                throw std::bad_alloc();
+            gif.reset();
+        }
+        return gif;
+    };
+
+    auto writeRow = [&](std::uint32_t y, std::uint32_t count) {
+        if (y >= visibleRows)
+            return;
+        const std::uint32_t n = std::min(columns, count);
+        const std::uint8_t* src = m_line.data();
+        std::uint32_t* dst = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
+        if (transparent < 0) {
+            for (std::uint32_t x = 0; x < n; ++x)
+                dst[x] = lut[src[x]];
+        } else {
+            const std::uint8_t t = static_cast<std::uint8_t>(transparent);
+            for (std::uint32_t x = 0; x < n; ++x)
+                if (src[x] != t)
+                    dst[x] = lut[src[x]];
+        }
+    };
+
+    GifHandle gif = openStream();
+    if (!gif) {
+        const std::uint8_t codeSize = m_bytes[record.offset + 10 + (f.hasLocalPalette ? 3 * record.paletteEntries : 0)];
+        noteDamage(index,
+                   "the pixel data of " + name + " has an LZW code size of " + std::to_string(codeSize)
+                       + ", which is not valid");
+        return;
+    }
+    m_line.resize(width);
+    std::uint32_t decoded = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::uint32_t start = f.interlaced ? passStart[pass] : 0;
+        const std::uint32_t stepRows = f.interlaced ? passStep[pass] : 1;
+        for (std::uint32_t y = start; y < height; y += stepRows) {
+            if (decoded >= rowsNeeded)
+                return;
+            if (DGifGetLine(gif.get(), m_line.data(), static_cast<int>(width)) != GIF_OK) {
+                // giflib does not say how much of the row it filled: decode again up to this row, then pixel
+                // by pixel, so the damaged frame shows exactly what its data holds.
+                const int reason = gif->Error;
+                gif = openStream();
+                std::uint32_t count = 0;
+                bool again = static_cast<bool>(gif);
+                for (std::uint32_t i = 0; again && i < decoded; ++i)
+                    again = DGifGetLine(gif.get(), m_line.data(), static_cast<int>(width)) == GIF_OK;
+                while (again && count < width && DGifGetLine(gif.get(), m_line.data() + count, 1) == GIF_OK)
+                    ++count;
+                if (again)
+                    writeRow(y, count);
+                std::string what;
+                if (record.truncated)
+                    what = "the file ends inside the pixel data of " + name;
+                else if (reason == D_GIF_ERR_EOF_TOO_SOON || reason == D_GIF_ERR_IMAGE_DEFECT)
+                    what = "the pixel data of " + name + " is damaged or ends early";
+                else if (reason == D_GIF_ERR_NOT_ENOUGH_MEM)
+                    throw std::bad_alloc();
+                else
+                    what = "the pixel data of " + name + " could not be decoded";
+                const std::uint64_t got = std::uint64_t(decoded) * width + count;
+                noteDamage(index,
+                           what + " (" + std::to_string(got) + " of " + std::to_string(std::uint64_t(width) * height)
+                               + " pixels decoded)");
+                return;
+            }
+            ++decoded;
+            writeRow(y, width);
+            if (fillDown && y < visibleRows) {
+                const std::uint32_t last = std::min(visibleRows, y + 1 + passFill[pass]);
+                const std::uint32_t* row = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
+                for (std::uint32_t below = y + 1; below < last; ++below)
+                    std::memcpy(canvas + std::size_t(r.y0 + below) * canvasWidth + r.x0, row, columns * 4);
+            }
+        }
+    }
+}
+
+void GifAnimation::applyPending()
+{
+    const Rect r = m_pendingRect;
+    const std::uint32_t canvasWidth = m_info.canvasWidth;
+    if (m_pending == Pending::Clear && !r.empty()) {
+        for (std::uint32_t y = r.y0; y < r.y1; ++y)
+            std::memset(m_canvas.pixels + std::size_t(y) * canvasWidth + r.x0, 0, std::size_t(r.x1 - r.x0) * 4);
+    } else if (m_pending == Pending::Restore && !r.empty()) {
+        const std::size_t columns = r.x1 - r.x0;
+        for (std::uint32_t y = r.y0; y < r.y1; ++y)
+            std::memcpy(m_canvas.pixels + std::size_t(y) * canvasWidth + r.x0,
+                        m_saved.data() + std::size_t(y - r.y0) * columns, columns * 4);
+    }
+    m_pending = Pending::None;
+}
+
+void GifAnimation::step()
+{
+    applyPending();
+    if (m_next % m_spacing == 0 && m_next > 0 && m_checkpoints[m_next / m_spacing].empty())
+        makeCheckpoint();
+
+    const std::uint32_t index = m_next;
+    const Rect r = clipped(index);
+    const std::uint8_t disposal = m_info.frames[index].disposal;
+    // Disposal 4 acts as 3, and 5 to 7 as 1, as browsers do.
+    const bool restore = disposal == 3 || disposal == 4;
+    if (restore && !r.empty()) {
+        const std::size_t columns = r.x1 - r.x0;
+        m_saved.resize(columns * (r.y1 - r.y0));
+        for (std::uint32_t y = r.y0; y < r.y1; ++y)
+            std::memcpy(m_saved.data() + std::size_t(y - r.y0) * columns,
+                        m_canvas.pixels + std::size_t(y) * m_info.canvasWidth + r.x0, columns * 4);
+    }
+    // Until the frame is fully drawn the canvas is not a state we could resume from.
+    m_cursorValid = false;
+    drawFrame(index, m_canvas.pixels);
+    m_cursorValid = true;
+    m_pending = restore ? Pending::Restore : disposal == 2 ? Pending::Clear : Pending::None;
+    m_pendingRect = r;
+    ++m_next;
+    ++m_stats.framesDecoded;
+}
+
+void GifAnimation::makeCheckpoint()
+{
+    if (!m_compressor) {
+        m_compressor = libdeflate_alloc_compressor(1);
+        if (!m_compressor)
+            throw std::bad_alloc();
+    }
+    const std::size_t bytes = m_canvasPixels * 4;
+    std::vector<std::uint8_t> scratch(libdeflate_deflate_compress_bound(m_compressor, bytes));
+    const std::size_t size
+        = libdeflate_deflate_compress(m_compressor, m_canvas.pixels, bytes, scratch.data(), scratch.size());
+    if (size == 0)
+        return;
+    scratch.resize(size);
+    scratch.shrink_to_fit();
+    m_checkpointTotal += size;
+    m_checkpoints[m_next / m_spacing] = std::move(scratch);
+    ++m_stats.checkpointsMade;
+    if (m_checkpointTotal > m_budget.checkpointBytes)
+        thinCheckpoints();
+}
+
+void GifAnimation::thinCheckpoints()
+{
+    // Keep every other checkpoint until they fit: later backward jumps then replay longer stretches.
+    while (m_checkpointTotal > m_budget.checkpointBytes && m_checkpoints.size() > 1) {
+        std::vector<std::vector<std::uint8_t>> kept((m_checkpoints.size() + 1) / 2);
+        m_checkpointTotal = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            kept[i] = std::move(m_checkpoints[2 * i]);
+            m_checkpointTotal += kept[i].size();
+        }
+        m_checkpoints = std::move(kept);
+        m_spacing *= 2;
+    }
+}
+
+void GifAnimation::restoreCheckpoint(std::uint32_t frame)
+{
+    if (!m_canvas.pixels)
+        m_canvas = Buffer(m_canvasPixels);
+    const std::size_t bytes = m_canvasPixels * 4;
+    const std::vector<std::uint8_t>* stored = frame > 0 ? &m_checkpoints[frame / m_spacing] : nullptr;
+    bool restored = false;
+    if (stored && !stored->empty()) {
+        if (!m_decompressor) {
+            m_decompressor = libdeflate_alloc_decompressor();
+            if (!m_decompressor)
+                throw std::bad_alloc();
+        }
+        std::size_t actual = 0;
+        restored = libdeflate_deflate_decompress(m_decompressor, stored->data(), stored->size(), m_canvas.pixels, bytes,
+                                                 &actual)
+                == LIBDEFLATE_SUCCESS
+            && actual == bytes;
+        ++m_stats.checkpointsRestored;
+    }
+    if (!restored) {
+        std::memset(m_canvas.pixels, 0, bytes);
+        frame = 0;
+    }
+    m_next = frame;
+    m_pending = Pending::None;
+    m_cursorValid = true;
+}
+
+void GifAnimation::cacheCursor()
+{
+    const std::uint32_t frame = m_next - 1;
+    if (m_cacheCapacity == 0 || m_cache.count(frame))
+        return;
+    Buffer buffer;
+    if (m_lru.size() >= m_cacheCapacity) {
+        auto& oldest = m_lru.back();
+        m_cache.erase(oldest.first);
+        buffer = std::move(oldest.second);
+        m_lru.pop_back();
+    } else {
+        buffer = Buffer(m_canvasPixels);
+    }
+    std::memcpy(buffer.pixels, m_canvas.pixels, m_canvasPixels * 4);
+    m_lru.emplace_front(frame, std::move(buffer));
+    m_cache[frame] = m_lru.begin();
+}
+
+std::uint32_t* GifAnimation::cacheLookup(std::uint32_t frame)
+{
+    const auto found = m_cache.find(frame);
+    if (found == m_cache.end())
+        return nullptr;
+    m_lru.splice(m_lru.begin(), m_lru, found->second);
+    return found->second->second.pixels;
+}
+
+FrameView GifAnimation::frame(std::uint32_t index)
+{
+    FrameView view;
+    if (index >= frameCount())
+        return view;
+    view.width = m_info.canvasWidth;
+    view.height = m_info.canvasHeight;
+    if (const std::uint32_t* cached = cacheLookup(index)) {
+        view.rgba = reinterpret_cast<const std::uint8_t*>(cached);
+        return view;
+    }
+    if (!(m_cursorValid && m_next == index + 1)) {
+        std::uint32_t slot = index / m_spacing;
+        while (slot > 0 && m_checkpoints[slot].empty())
+            --slot;
+        const std::uint32_t checkpoint = slot * m_spacing;
+        if (!(m_cursorValid && m_next <= index && m_next >= checkpoint))
+            restoreCheckpoint(checkpoint);
+        // Keep the frames between the checkpoint below `index` and `index`: a backward walk asks for them next.
+        const std::uint32_t segment = index / m_spacing * m_spacing;
+        const std::uint32_t keepFrom
+            = std::max<std::uint32_t>(segment, index > m_cacheCapacity ? index - std::uint32_t(m_cacheCapacity) : 0);
+        while (m_next < index) {
+            step();
+            if (m_next - 1 >= keepFrom)
+                cacheCursor();
+        }
+        step();
+    }
+    view.rgba = reinterpret_cast<const std::uint8_t*>(m_canvas.pixels);
+    return view;
+}
+
+GifAnimation::Stats GifAnimation::stats() const
+{
+    Stats s = m_stats;
+    s.cachedFrames = m_lru.size();
+    s.checkpointBytes = m_checkpointTotal;
+    s.spacing = m_spacing;
+    return s;
+}
+
+} // namespace fc

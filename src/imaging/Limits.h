@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/**
+ * Bounds on what the GIF decoder accepts and holds, so that no untrusted size drives an allocation.
+ *
+ * Memory held at once by one loaded animation is at most:
+ *   the file's bytes (read whole, at most maxFileBytes)
+ * + about 60 bytes per image block (the frame index)
+ * + frameCacheBytes (composed frames kept for random access)
+ * + checkpointBytes (compressed canvases every few frames)
+ * + 3 canvases of canvasWidth * canvasHeight * 4 bytes (the working canvas, the area a "restore previous"
+ *   frame saves, and one compression buffer)
+ * + 64 KiB (a line of palette indexes) and giflib's ~20 KiB of decoder state.
+ * For a 1920x1080 animation that is the file plus about 220 MiB whatever the number of frames.
+ */
+namespace fc::limits {
+
+/** A canvas (the logical screen grown to hold the first frame) of more pixels fails with Status::TooLarge. */
+inline constexpr std::uint64_t maxCanvasPixels = std::uint64_t{1} << 28;
+
+/** Files larger than this fail with Status::TooLarge: the decoder reads the whole file into memory. */
+inline constexpr std::uint64_t maxFileBytes = std::uint64_t{2} << 30;
+
+/** Image blocks beyond this count fail with Status::TooLarge (the frame index is kept in memory). */
+inline constexpr std::uint32_t maxFrames = std::uint32_t{1} << 22;
+
+/** Budget for composed frames kept after a backward jump; also sets how far apart checkpoints lie. */
+inline constexpr std::size_t frameCacheBytes = std::size_t{128} << 20;
+
+/** Budget for compressed checkpoint canvases; past it every other checkpoint is dropped. */
+inline constexpr std::size_t checkpointBytes = std::size_t{64} << 20;
+
+/** Checkpoints lie at most this many frames apart while the budget allows (bounds one random jump). */
+inline constexpr std::uint32_t maxCheckpointSpacing = 64;
+
+} // namespace fc::limits
