@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// The window's batch split against the engine alone, over the same GIF files, in one process and one thread.
+//
+//   bench-window-batch [--runs N] OUT_DIR GIF...
+//
+// Window: TForm1 offscreen (or on the given QPA platform) with scripted dialogs: Open adds every file, Select All,
+// Split Selected answered Yes with OUT_DIR/window as the folder; the timed span is the Button5Click call, pumps,
+// labels, frame lists and repaints included. Engine: fc::splitGif over the same files into OUT_DIR/engine, no
+// hooks. The two alternate run by run, the output folders are removed before every run, and the medians are
+// compared.
+#include "app/Dialogs.h"
+#include "app/TForm1.h"
+#include "imaging/UnitCommon.h"
+#include "split/SplitGif.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/** Answers every dialog as a user splitting into one folder would. */
+class ScriptedDialogs : public fc::Dialogs
+{
+public:
+    QStringList files;
+    QString folder;
+    QStringList messages;
+
+    QStringList chooseGifFiles(QWidget*) override
+    {
+        return files;
+    }
+    QString chooseSaveFile(QWidget*) override
+    {
+        return {};
+    }
+    QString chooseFolder(QWidget*) override
+    {
+        return folder;
+    }
+    void showMessage(QWidget*, const QString& text) override
+    {
+        messages << text;
+    }
+    bool confirm(QWidget*, const QString&) override
+    {
+        return true;
+    }
+};
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::size_t countFiles(const fs::path& dir)
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+
+    int runs = 3;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "--runs") {
+        runs = std::max(1, std::stoi(args[1]));
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: bench-window-batch [--runs N] OUT_DIR GIF...\n");
+        return 2;
+    }
+    const fs::path out = args[0];
+    const std::vector<std::string> gifs(args.begin() + 1, args.end());
+    const fs::path windowDir = out / "window";
+    const fs::path engineDir = out / "engine";
+
+    ScriptedDialogs dialogs;
+    for (const auto& gif : gifs) {
+        dialogs.files << QString::fromStdString(gif);
+    }
+    dialogs.folder = QString::fromStdString(windowDir.string());
+    TForm1 form(dialogs);
+    form.show();
+    form.OpenClick();
+    form.Button7Click();
+
+    fc::CurrentAnimation animation;
+    UnitCommon::FindEncoderByMimeType(u"image/png", animation.PngEncoderClsid);
+
+    std::vector<double> windowTimes;
+    std::vector<double> engineTimes;
+    std::size_t windowFiles = 0;
+    std::size_t engineFiles = 0;
+    for (int run = 0; run < runs; ++run) {
+        for (int half = 0; half < 2; ++half) {
+            const bool windowFirst = run % 2 == 0;
+            const bool window = (half == 0) == windowFirst;
+            const fs::path dir = window ? windowDir : engineDir;
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            const auto start = std::chrono::steady_clock::now();
+            if (window) {
+                dialogs.messages.clear();
+                form.Button5Click();
+            } else {
+                for (const auto& gif : gifs) {
+                    fc::splitGif(animation, gif, dir.string());
+                }
+            }
+            const double took = seconds(std::chrono::steady_clock::now() - start);
+            (window ? windowTimes : engineTimes).push_back(took);
+            (window ? windowFiles : engineFiles) = countFiles(dir);
+            std::fprintf(stderr, "run %d %-6s %8.3f s\n", run + 1, window ? "window" : "engine", took);
+        }
+    }
+    fs::remove_all(windowDir);
+    fs::remove_all(engineDir);
+
+    const QString last = dialogs.messages.isEmpty() ? QString() : dialogs.messages.last();
+    if (windowFiles != engineFiles || last != QLatin1String("Split Successfully")) {
+        std::fprintf(stderr, "outputs differ: window %zu files (\"%s\"), engine %zu files\n", windowFiles,
+                     qPrintable(last), engineFiles);
+        return 1;
+    }
+    const double w = median(windowTimes);
+    const double e = median(engineTimes);
+    std::printf("files %zu  frames written %zu  runs %d\n", gifs.size(), engineFiles, runs);
+    std::printf("engine alone   median %.3f s\n", e);
+    std::printf("window batch   median %.3f s\n", w);
+    std::printf("ratio window/engine %.3f (target <= 1.25)\n", w / e);
+    return 0;
+}
