@@ -3,6 +3,8 @@
 
 #include "imaging/CurrentAnimation.h"
 
+#include <QImage>
+#include <QSize>
 #include <QWidget>
 
 #include <cstdint>
@@ -10,9 +12,9 @@
 #include <vector>
 
 class QAction;
+class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
-class QCloseEvent;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -27,7 +29,7 @@ namespace fc {
 class Dialogs;
 class FileListView;
 struct SplitResult;
-}
+} // namespace fc
 
 /**
  * The main window. Handlers keep the names of the original design and stay thin: they read widget state, call
@@ -106,6 +108,20 @@ private:
 
     fc::Dialogs& m_dialogs;
     fc::CurrentAnimation m_animation;
+
+    // Preview and export
+    /** Wires the frame list so every change of its focused row reaches ListBox1Click; called once at creation. */
+    void connectPreview();
+    /** The active frame converted (and squeezed) for drawing at `size`; remade only when its key changes. */
+    const QImage& previewFrame(TGPImage& image, QSize size);
+    QImage m_previewImage;
+    const TGPImage* m_previewSource = nullptr;
+    const void* m_previewPixels = nullptr;
+    std::uint32_t m_previewFrameIndex = 0;
+    std::uint64_t m_previewListGeneration = 0;
+    QSize m_previewSize;
+    /** Bumped whenever the frame list is refilled, which every load does: a new image may reuse the old address. */
+    std::uint64_t m_frameListGeneration = 0;
 
     // Batch split
 public:
