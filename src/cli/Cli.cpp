@@ -1,13 +1,506 @@
 // SPDX-License-Identifier: MIT
-// Placeholder until the command line lands.
 #include "Cli.h"
+
+#include "imaging/TGPImage.h"
+#include "split/ForwardSplit.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sys/ioctl.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace fc {
 
-int runCli(const std::vector<std::string>&, std::ostream&, std::ostream& err)
+namespace {
+
+constexpr const char* kProgram = "framecleave-cli";
+
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] FILE...\n"
+                           "       framecleave-cli info [--json] FILE...\n"
+                           "       framecleave-cli --help | --version\n";
+
+const char* const kHelp
+    = "Split animated GIF files into PNG frames.\n"
+      "\n"
+      "Commands:\n"
+      "  split   write every frame of each FILE as DIR/Split-<name>/<index>.png, <index> counting from 0;\n"
+      "          an existing folder is used as it is and frames of the same number are replaced\n"
+      "  info    show each FILE's canvas size, frame count, loop count and, per frame, its delay (centiseconds,\n"
+      "          as stored), disposal, rectangle and transparent colour\n"
+      "\n"
+      "Options of split:\n"
+      "  -o, --output DIR  folder to split into, made when missing (default: the current folder)\n"
+      "  -j, --jobs N      threads to compose and encode with (default: every available core)\n"
+      "  -q, --quiet       no progress bar and no summary lines; errors and warnings are still shown\n"
+      "\n"
+      "Options of info:\n"
+      "      --json        print a JSON manifest instead of text\n"
+      "\n"
+      "  -h, --help        show this help\n"
+      "      --version     show the version\n"
+      "\n"
+      "A damaged file is salvaged: every frame that decodes is written, with a warning.\n"
+      "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage error.\n";
+
+struct UsageError
 {
-    err << "framecleave-cli: not implemented yet\n";
+    std::string text;
+};
+
+int usageError(std::ostream& err, const std::string& text)
+{
+    err << kProgram << ": " << text << "\n" << kUsage << "Try '" << kProgram << " --help' for more.\n";
     return 2;
+}
+
+/** Reads the value of an option given as "-o DIR", "-oDIR", "--output DIR" or "--output=DIR". */
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       const std::string& shortName, const std::string& longName)
+{
+    const std::string& arg = args[i];
+    auto next = [&]() -> std::string {
+        if (i + 1 >= args.size())
+            throw UsageError{"option '" + arg + "' needs a value"};
+        return args[++i];
+    };
+    if (arg == shortName || arg == longName)
+        return next();
+    if (arg.size() > 2 && arg.compare(0, 2, shortName) == 0 && arg[1] != '-')
+        return arg.substr(2);
+    if (arg.compare(0, longName.size() + 1, longName + "=") == 0)
+        return arg.substr(longName.size() + 1);
+    return std::nullopt;
+}
+
+unsigned parseJobs(const std::string& text)
+{
+    unsigned long value = 0;
+    std::size_t used = 0;
+    try {
+        if (!text.empty() && text[0] != '-' && text[0] != '+')
+            value = std::stoul(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value == 0 || value > 1024)
+        throw UsageError{"'" + text + "' is not a thread count (1 to 1024)"};
+    return static_cast<unsigned>(value);
+}
+
+bool isTerminal(const std::ostream& err)
+{
+    return &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/** "0-4, 7, 9-12" */
+std::string indexRanges(std::vector<std::uint32_t> indexes)
+{
+    std::sort(indexes.begin(), indexes.end());
+    std::string text;
+    for (std::size_t i = 0; i < indexes.size();) {
+        std::size_t j = i;
+        while (j + 1 < indexes.size() && indexes[j + 1] == indexes[j] + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(indexes[i]);
+        if (j > i)
+            text += "-" + std::to_string(indexes[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+/** One line on stderr, redrawn in place at most ten times a second. */
+class ProgressBar
+{
+public:
+    ProgressBar(std::ostream& err, bool enabled, std::size_t fileCount, std::uint64_t overallFrames)
+        : m_err(err)
+        , m_enabled(enabled)
+        , m_fileCount(fileCount)
+        , m_overallFrames(overallFrames)
+    { }
+
+    ~ProgressBar()
+    {
+        clear();
+    }
+
+    void startFile(std::size_t fileNumber, const std::string& path)
+    {
+        m_fileNumber = fileNumber;
+        m_name = baseName(path);
+        m_done = 0;
+        m_total = 0;
+        draw(true);
+    }
+
+    void update(std::uint32_t done, std::uint32_t total)
+    {
+        m_done = done;
+        m_total = total;
+        draw(done == total);
+    }
+
+    void finishFile()
+    {
+        m_overallDone += m_done;
+        m_done = 0;
+    }
+
+    /** Removes the bar so that a message can be printed on a clean line. */
+    void clear()
+    {
+        if (m_enabled && m_shown) {
+            m_err << "\r\033[K" << std::flush;
+            m_shown = false;
+        }
+    }
+
+private:
+    void draw(bool force)
+    {
+        if (!m_enabled)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && m_shown && now - m_lastDraw < std::chrono::milliseconds(100))
+            return;
+        m_lastDraw = now;
+
+        std::size_t columns = 80;
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
+            columns = size.ws_col;
+        const std::uint64_t overall = m_overallDone + m_done;
+        std::string right = " " + std::to_string(m_done) + "/" + std::to_string(m_total) + " frames";
+        if (m_fileCount > 1)
+            right += "  file " + std::to_string(m_fileNumber) + "/" + std::to_string(m_fileCount) + ", overall "
+                + std::to_string(overall) + "/" + std::to_string(m_overallFrames);
+        const std::size_t barWidth = 20;
+        const std::size_t filled = m_total ? std::size_t(double(m_done) / m_total * barWidth) : 0;
+        std::string bar = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]";
+        std::string name = m_name;
+        const std::size_t fixed = bar.size() + right.size() + 2;
+        const std::size_t room = columns > fixed + 1 ? columns - fixed - 1 : 0;
+        if (name.size() > room)
+            name = room > 3 ? "..." + name.substr(name.size() - (room - 3)) : std::string();
+        m_err << "\r\033[K" << name << (name.empty() ? "" : " ") << bar << right << std::flush;
+        m_shown = true;
+    }
+
+    std::ostream& m_err;
+    const bool m_enabled;
+    const std::size_t m_fileCount;
+    const std::uint64_t m_overallFrames;
+    std::size_t m_fileNumber = 0;
+    std::string m_name;
+    std::uint32_t m_done = 0;
+    std::uint32_t m_total = 0;
+    std::uint64_t m_overallDone = 0;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_lastDraw;
+};
+
+int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    std::string outputDir = ".";
+    unsigned jobs = 0;
+    bool quiet = false;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else if (auto dir = optionValue(args, i, "-o", "--output")) {
+            if (dir->empty())
+                throw UsageError{"the output folder is empty"};
+            outputDir = *dir;
+        } else if (auto count = optionValue(args, i, "-j", "--jobs")) {
+            jobs = parseJobs(*count);
+        } else {
+            throw UsageError{"unknown option '" + arg + "' for split"};
+        }
+    }
+    if (files.empty())
+        throw UsageError{"split needs at least one FILE"};
+
+    std::error_code ec;
+    if (!std::filesystem::is_directory(outputDir, ec)) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(outputDir, ec))) {
+            err << kProgram << ": " << outputDir << ": not a folder\n";
+            return 1;
+        }
+        if (!std::filesystem::create_directories(outputDir, ec) && !std::filesystem::is_directory(outputDir)) {
+            err << kProgram << ": " << outputDir << ": the output folder could not be created: " << ec.message()
+                << "\n";
+            return 1;
+        }
+    }
+
+    const bool showBar = !quiet && isTerminal(err);
+    std::uint64_t overallFrames = 0;
+    if (showBar && files.size() > 1) {
+        // The overall total needs every file's frame count up front; indexing a GIF reads no pixels but frame 0's.
+        for (const auto& file : files)
+            overallFrames += TGPImage(file).GetFrameCount(FrameDimensionTime);
+    }
+
+    g_stopRequested = false;
+    ForwardSplitter splitter(jobs);
+    ProgressBar bar(err, showBar, files.size(), overallFrames);
+    bool failed = false;
+    bool stopped = false;
+    for (std::size_t n = 0; n < files.size() && !stopped; ++n) {
+        const std::string& file = files[n];
+        bar.startFile(n + 1, file);
+        const SplitResult result = splitter.split(
+            file, outputDir, [&](std::uint32_t done, std::uint32_t total) { bar.update(done, total); },
+            [] { return g_stopRequested.load(); });
+        bar.finishFile();
+        bar.clear();
+
+        switch (result.outcome) {
+        case SplitOutcome::Unreadable:
+            err << kProgram << ": " << file << ": " << result.reason << "\n";
+            failed = true;
+            continue;
+        case SplitOutcome::Cancelled:
+            err << kProgram << ": " << file << ": stopped after " << result.framesWritten << " of " << result.frameCount
+                << " frames\n";
+            stopped = true;
+            break;
+        case SplitOutcome::WriteErrors:
+        case SplitOutcome::Complete:
+            break;
+        }
+        if (!result.failedFrames.empty()) {
+            // One line per distinct reason, in the order first seen.
+            std::vector<std::pair<std::string, std::vector<std::uint32_t>>> byReason;
+            for (const auto& failure : result.failedFrames) {
+                auto it = std::find_if(byReason.begin(), byReason.end(),
+                                       [&](const auto& entry) { return entry.first == failure.reason; });
+                if (it == byReason.end())
+                    byReason.push_back({failure.reason, {failure.index}});
+                else
+                    it->second.push_back(failure.index);
+            }
+            for (const auto& [reason, indexes] : byReason)
+                err << kProgram << ": " << file << ": " << indexes.size() << " of " << result.frameCount
+                    << (result.frameCount == 1 ? " frame" : " frames") << " not written (" << indexRanges(indexes)
+                    << "): " << reason << "\n";
+            failed = true;
+        }
+        if (!result.damage.empty())
+            err << kProgram << ": warning: " << file << ": damaged file, every frame that decodes was written ("
+                << result.damage << ")\n";
+        if (!quiet && result.outcome == SplitOutcome::Complete)
+            out << file << ": " << result.framesWritten << (result.framesWritten == 1 ? " frame" : " frames")
+                << " written to " << result.outputFolder << "\n";
+    }
+    out.flush();
+    if (stopped)
+        return 130;
+    return failed ? 1 : 0;
+}
+
+const char* disposalName(std::uint8_t disposal)
+{
+    switch (disposal) {
+    case 0:
+        return "unspecified";
+    case 1:
+        return "none";
+    case 2:
+        return "background";
+    case 3:
+        return "previous";
+    default:
+        return "reserved";
+    }
+}
+
+std::string loopText(std::int32_t loopCount)
+{
+    if (loopCount < 0)
+        return "none (plays once)";
+    if (loopCount == 0)
+        return "0 (forever)";
+    return std::to_string(loopCount);
+}
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QJsonObject infoJson(const std::string& file, const GifInfo& info)
+{
+    QJsonObject object;
+    object["file"] = qs(file);
+    object["canvas"] = QJsonObject{{"width", qint64(info.canvasWidth)}, {"height", qint64(info.canvasHeight)}};
+    object["screen"] = QJsonObject{{"width", qint64(info.screenWidth)}, {"height", qint64(info.screenHeight)}};
+    object["frameCount"] = qint64(info.frames.size());
+    object["loopCount"] = info.loopCount < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(info.loopCount);
+    object["damage"] = info.damage.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(qs(info.damage));
+    QJsonArray frames;
+    for (std::size_t i = 0; i < info.frames.size(); ++i) {
+        const GifFrameInfo& frame = info.frames[i];
+        frames.append(QJsonObject{
+            {"index", qint64(i)},
+            {"delayCs", frame.delayCs},
+            {"disposal", frame.disposal},
+            {"disposalName", disposalName(frame.disposal)},
+            {"left", frame.left},
+            {"top", frame.top},
+            {"width", qint64(frame.width)},
+            {"height", qint64(frame.height)},
+            {"transparentIndex",
+             frame.transparentIndex < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(frame.transparentIndex)},
+            {"interlaced", frame.interlaced},
+            {"localPalette", frame.hasLocalPalette},
+        });
+    }
+    object["frames"] = frames;
+    return object;
+}
+
+void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
+{
+    out << file << "\n";
+    out << "  canvas:     " << info.canvasWidth << "x" << info.canvasHeight;
+    if (info.screenWidth != info.canvasWidth || info.screenHeight != info.canvasHeight)
+        out << " (logical screen " << info.screenWidth << "x" << info.screenHeight << ")";
+    out << "\n  frames:     " << info.frames.size() << "\n";
+    out << "  loop count: " << loopText(info.loopCount) << "\n";
+    if (!info.damage.empty())
+        out << "  damage:     " << info.damage << "\n";
+    out << "  frame  delay(cs)  disposal         rectangle            transparent\n";
+    char line[160];
+    for (std::size_t i = 0; i < info.frames.size(); ++i) {
+        const GifFrameInfo& frame = info.frames[i];
+        const std::string disposal = std::to_string(frame.disposal) + " " + disposalName(frame.disposal);
+        const std::string rect = std::to_string(frame.width) + "x" + std::to_string(frame.height) + "+"
+            + std::to_string(frame.left) + "+" + std::to_string(frame.top);
+        const std::string transparent
+            = frame.transparentIndex < 0 ? std::string("-") : std::to_string(frame.transparentIndex);
+        std::snprintf(line, sizeof line, "  %5zu  %9u  %-15s  %-19s  %s\n", i, unsigned(frame.delayCs),
+                      disposal.c_str(), rect.c_str(), transparent.c_str());
+        out << line;
+    }
+}
+
+int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    bool json = false;
+    bool optionsEnded = false;
+    std::vector<std::string> files;
+    for (const auto& arg : args) {
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
+            files.push_back(arg);
+        else if (arg == "--")
+            optionsEnded = true;
+        else if (arg == "--json")
+            json = true;
+        else
+            throw UsageError{"unknown option '" + arg + "' for info"};
+    }
+    if (files.empty())
+        throw UsageError{"info needs at least one FILE"};
+
+    bool failed = false;
+    QJsonArray manifest;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        const std::string& file = files[n];
+        TGPImage image(file);
+        const GifInfo* info = image.info();
+        if (!info) {
+            err << kProgram << ": " << file << ": " << image.errorText() << "\n";
+            failed = true;
+            if (json)
+                manifest.append(QJsonObject{{"file", qs(file)}, {"error", qs(image.errorText())}});
+            continue;
+        }
+        if (!info->damage.empty())
+            err << kProgram << ": warning: " << file << ": damaged file (" << info->damage << ")\n";
+        if (json) {
+            manifest.append(infoJson(file, *info));
+        } else {
+            if (n > 0)
+                out << "\n";
+            infoText(out, file, *info);
+        }
+    }
+    if (json) {
+        const QJsonObject document{{"program", kProgram}, {"version", FRAMECLEAVE_VERSION}, {"files", manifest}};
+        out << QJsonDocument(document).toJson(QJsonDocument::Indented).toStdString();
+    }
+    out.flush();
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
+void requestCliStop()
+{
+    g_stopRequested = true;
+}
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    try {
+        if (args.empty())
+            throw UsageError{"no command given"};
+        const std::string& command = args[0];
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        const bool wantsHelp = std::find_if(rest.begin(), rest.end(),
+                                            [](const std::string& arg) { return arg == "-h" || arg == "--help"; })
+            != rest.end();
+        if (command == "-h" || command == "--help" || command == "help" || wantsHelp) {
+            out << kUsage << "\n" << kHelp;
+            return 0;
+        }
+        if (command == "--version" || command == "-V") {
+            out << kProgram << " " << FRAMECLEAVE_VERSION << "\n";
+            return 0;
+        }
+        if (command == "split")
+            return runSplit(rest, out, err);
+        if (command == "info")
+            return runInfo(rest, out, err);
+        if (!command.empty() && command[0] == '-')
+            throw UsageError{"unknown option '" + command + "'"};
+        throw UsageError{"unknown command '" + command + "'"};
+    } catch (const UsageError& error) {
+        return usageError(err, error.text);
+    } catch (const std::bad_alloc&) {
+        err << kProgram << ": out of memory\n";
+        return 1;
+    }
 }
 
 } // namespace fc

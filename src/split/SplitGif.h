@@ -24,9 +24,9 @@ struct SplitHooks
 };
 
 enum class SplitOutcome {
-    Complete,    ///< every frame written
-    Cancelled,   ///< stopped by a stop request; the frames written so far stay
-    Unreadable,  ///< the file could not be read or decoded; nothing written
+    Complete, ///< every frame written
+    Cancelled, ///< stopped by a stop request; the frames written so far stay
+    Unreadable, ///< the file could not be read or decoded; nothing written
     WriteErrors, ///< some frames could not be written (see failedFrames)
 };
 
@@ -41,14 +41,25 @@ struct SplitResult
     SplitOutcome outcome = SplitOutcome::Complete;
     std::uint32_t frameCount = 0;
     std::uint32_t framesWritten = 0;
-    std::string reason;                         ///< Unreadable: why, in plain words
-    std::string damage;                         ///< non-empty when the file was damaged and frames were salvaged
+    std::string reason; ///< Unreadable: why, in plain words
+    std::string damage; ///< non-empty when the file was damaged and frames were salvaged
     std::vector<SplitFrameFailure> failedFrames; ///< WriteErrors: which frames and why
     std::string outputFolder;
 };
 
 /** targetDir + "/Split-" + the text after the last "/" of `gifPath`, joined by plain concatenation. */
 std::string splitFolderFor(const std::string& gifPath, const std::string& targetDir);
+/** folder + "/" + the index in decimal + ".png". */
+std::string splitFramePath(const std::string& folder, std::uint32_t index);
+/** "Total %d Frames". */
+std::string totalFramesText(std::int64_t frameCount);
+/** done "/" frameCount "Frame", no blanks: "1/10Frame". */
+std::string frameProgressText(std::int64_t done, std::int64_t frameCount);
+/**
+ * Makes `folder` (one level) unless a directory, or a link to one, is there. False with plain words in `reason`
+ * when a file stands there or the folder cannot be made ("... could not be created: Permission denied").
+ */
+bool ensureSplitFolder(const std::string& folder, std::string& reason);
 
 /**
  * Splits one GIF: loads it into `animation` (replacing its image), then selects and saves its frames from the last
