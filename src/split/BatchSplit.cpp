@@ -32,7 +32,12 @@ std::string splitProblem(const SplitResult& result)
     }
     std::vector<std::string> parts;
     if (!result.damage.empty()) {
-        parts.push_back("damaged: " + result.damage);
+        std::string clause = "damaged: " + result.damage;
+        if (result.frameCount > 0) {
+            clause += "; " + std::to_string(result.frameCount) + (result.frameCount == 1 ? " frame" : " frames")
+                + " recovered";
+        }
+        parts.push_back(std::move(clause));
     }
     // One clause per distinct reason, in the order first seen: a full disk usually fails every frame alike.
     std::vector<std::pair<std::string, int>> writeFailures;

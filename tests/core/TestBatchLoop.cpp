@@ -257,33 +257,36 @@ void TestBatchLoop::problemWording_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QStringList>("failureReasons");
+    QTest::addColumn<int>("frames");
     QTest::addColumn<QString>("expected");
 
     const auto complete = int(fc::SplitOutcome::Complete);
     const auto cancelled = int(fc::SplitOutcome::Cancelled);
     const auto unreadable = int(fc::SplitOutcome::Unreadable);
     const auto writeErrors = int(fc::SplitOutcome::WriteErrors);
+    const QString ends = QStringLiteral("the file ends inside the image data of frame 13");
     QTest::newRow("complete") << complete << ""
-                              << "" << QStringList() << "";
+                              << "" << QStringList() << 5 << "";
     QTest::newRow("stopped on request") << cancelled << ""
-                                        << "" << QStringList() << "";
+                                        << "" << QStringList() << 5 << "";
     QTest::newRow("not a GIF") << unreadable << "not a GIF file"
-                               << "" << QStringList() << "not a GIF file";
-    QTest::newRow("damaged") << complete << ""
-                             << "12 of 40 frames recovered" << QStringList() << "damaged: 12 of 40 frames recovered";
+                               << "" << QStringList() << 0 << "not a GIF file";
+    QTest::newRow("damaged") << complete << "" << ends << QStringList() << 12
+                             << "damaged: " + ends + "; 12 frames recovered";
     QTest::newRow("one frame not written")
         << writeErrors << ""
-        << "" << QStringList({"Permission denied"}) << "1 frame could not be written: Permission denied";
+        << "" << QStringList({"Permission denied"}) << 5 << "1 frame could not be written: Permission denied";
     QTest::newRow("disk full, then denied")
         << writeErrors << ""
         << ""
         << QStringList(
                {"No space left on device", "No space left on device", "Permission denied", "No space left on device"})
+        << 5
         << "3 frames could not be written: No space left on device; 1 frame could not be written: Permission denied";
     QTest::newRow("damaged and stopped with a failure")
         << cancelled << ""
-        << "truncated" << QStringList({"Read-only file system"})
-        << "damaged: truncated; 1 frame could not be written: Read-only file system";
+        << "truncated" << QStringList({"Read-only file system"}) << 1
+        << "damaged: truncated; 1 frame recovered; 1 frame could not be written: Read-only file system";
 }
 
 void TestBatchLoop::problemWording()
@@ -292,10 +295,12 @@ void TestBatchLoop::problemWording()
     QFETCH(QString, reason);
     QFETCH(QString, damage);
     QFETCH(QStringList, failureReasons);
+    QFETCH(int, frames);
     QFETCH(QString, expected);
 
     fc::SplitResult result;
     result.outcome = fc::SplitOutcome(outcome);
+    result.frameCount = static_cast<std::uint32_t>(frames);
     result.reason = reason.toStdString();
     result.damage = damage.toStdString();
     std::uint32_t index = 0;
