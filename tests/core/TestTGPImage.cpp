@@ -1,0 +1,398 @@
+// SPDX-License-Identifier: MIT
+// TGPImage: statuses on every path, frame selection in any order against a forward pass, the cost of a
+// backward walk, damaged files salvaged pixel-exactly, saving the active frame.
+#include "support/GifBuilder.h"
+#include "support/ReadPng.h"
+
+#include "imaging/CurrentAnimation.h"
+#include "imaging/EncoderRegistry.h"
+#include "imaging/GifAnimation.h"
+#include "imaging/TGPImage.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+using fc::Status;
+using fc::test::GifBuilder;
+using fc::test::GifBytes;
+using fc::test::GifFrame;
+using fc::test::solidFrame;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(Status)
+
+namespace {
+
+const std::vector<std::uint32_t> palette
+    = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF,
+       0x808080, 0x800000, 0x008000, 0x000080, 0x808000, 0x008080, 0x800080, 0xC0C0C0};
+
+/** 40 frames over a 24x16 canvas mixing every disposal, transparency, interlace and a local palette. */
+GifBytes mixedAnimation()
+{
+    GifBuilder builder(24, 16);
+    builder.globalPalette(palette).loop(0);
+    std::mt19937 random(7);
+    for (int i = 0; i < 40; ++i) {
+        GifFrame f;
+        f.width = 2 + int(random() % 14);
+        f.height = 2 + int(random() % 10);
+        f.left = int(random() % 20);
+        f.top = int(random() % 12);
+        f.pixels.resize(std::size_t(f.width * f.height));
+        for (auto& p : f.pixels)
+            p = std::uint8_t(random() % 16);
+        f.disposal = int(random() % 5); // 0..4: 4 acts as 3
+        f.transparentIndex = random() % 2 ? int(random() % 16) : -1;
+        f.interlaced = random() % 3 == 0;
+        if (i % 7 == 3)
+            f.localPalette = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
+        if (!f.localPalette.empty())
+            for (auto& p : f.pixels)
+                p %= 4;
+        f.delayCs = i;
+        builder.frame(f);
+    }
+    return builder.build();
+}
+
+std::vector<std::uint8_t> copyOf(const fc::FrameView& view)
+{
+    return std::vector<std::uint8_t>(view.rgba, view.rgba + std::size_t(view.width) * view.height * 4);
+}
+
+std::unique_ptr<fc::GifAnimation> openAnimation(const GifBytes& gif, const fc::GifBudget& budget = {})
+{
+    Status status = Status::Ok;
+    std::string error;
+    return fc::GifAnimation::open(gif.bytes, status, error, budget);
+}
+
+std::vector<std::vector<std::uint8_t>> forwardPass(const GifBytes& gif)
+{
+    auto animation = openAnimation(gif);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint32_t i = 0; i < animation->frameCount(); ++i)
+        frames.push_back(copyOf(animation->frame(i)));
+    return frames;
+}
+
+std::uint32_t pixelAt(const fc::FrameView& view, std::uint32_t x, std::uint32_t y)
+{
+    std::uint32_t p;
+    std::memcpy(&p, view.rgba + (std::size_t(y) * view.width + x) * 4, 4);
+    return p; // little-endian RGBA: 0xAABBGGRR
+}
+
+} // namespace
+
+class TestTGPImage : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    fs::path write(const GifBytes& gif, const std::string& name = "a.gif")
+    {
+        const fs::path file = fs::path(m_dir.path().toStdString()) / name;
+        gif.save(file);
+        return file;
+    }
+
+private slots:
+    void emptyImageAnswersZero()
+    {
+        TGPImage image;
+        QCOMPARE(image.GetLastStatus(), Status::Ok);
+        QCOMPARE(image.GetFrameDimensionsCount(), 0u);
+        QCOMPARE(image.GetFrameCount(FrameDimensionTime), 0u);
+        QCOMPARE(image.GetWidth(), 0u);
+        QCOMPARE(image.GetHeight(), 0u);
+        QVERIFY(image.activeFrame().isEmpty());
+        QVERIFY(image.info() == nullptr);
+        QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, 0), Status::WrongState);
+        QCOMPARE(image.Save(fs::path(m_dir.path().toStdString()) / "never.png", fc::Guid{}), Status::WrongState);
+        QCOMPARE(image.GetLastStatus(), Status::WrongState);
+        QVERIFY(!fs::exists(fs::path(m_dir.path().toStdString()) / "never.png"));
+    }
+
+    void loadFailures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // written as the file unless the name says otherwise
+        QTest::addColumn<Status>("status");
+        QTest::newRow("missing") << "missing.gif" << QByteArray() << Status::FileNotFound;
+        QTest::newRow("missing folder") << "nowhere/x.gif" << QByteArray() << Status::FileNotFound;
+        QTest::newRow("folder") << "folder.gif" << QByteArray() << Status::ReadError;
+        QTest::newRow("empty file") << "empty.gif" << QByteArray("") << Status::NotAGif;
+        QTest::newRow("PNG bytes") << "png.gif" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << Status::NotAGif;
+        QTest::newRow("GIF90a") << "v.gif" << QByteArray("GIF90a\1\0\1\0\0\0\0;", 14) << Status::NotAGif;
+        QTest::newRow("cut in header") << "cut.gif" << QByteArray("GIF89a\1\0\1", 9) << Status::NotAGif;
+    }
+
+    void loadFailures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(Status, status);
+        const fs::path file = fs::path(m_dir.path().toStdString()) / name.toStdString();
+        if (name == "folder.gif")
+            fs::create_directories(file);
+        else if (!content.isNull()) {
+            GifBytes bytes;
+            bytes.bytes.assign(content.begin(), content.end());
+            QVERIFY(bytes.save(file));
+        }
+
+        fc::CurrentAnimation animation;
+        QCOMPARE(fc::loadAnimation(animation, file), status);
+        TGPImage& image = *animation.CurrentImage;
+        QCOMPARE(animation.FrameCount, 0u);
+        QVERIFY(!image.errorText().empty());
+        // Queries answer 0 and keep the reason the load failed.
+        QCOMPARE(image.GetWidth(), 0u);
+        QCOMPARE(image.GetHeight(), 0u);
+        QCOMPARE(image.GetLastStatus(), status);
+        QVERIFY(image.activeFrame().isEmpty());
+        QCOMPARE(image.Save(fs::path(m_dir.path().toStdString()) / "out.png", fc::Guid{}), Status::WrongState);
+    }
+
+    void unreadableFile()
+    {
+        if (::geteuid() == 0)
+            QSKIP("running as root: file permissions do not apply");
+        const fs::path file = write(GifBuilder(1, 1).frame(solidFrame(0, 0, 1, 1, 0)).build(), "locked.gif");
+        fs::permissions(file, fs::perms::none);
+        TGPImage image(file);
+        QCOMPARE(image.GetLastStatus(), Status::AccessDenied);
+        QVERIFY2(image.errorText().find("denied") != std::string::npos, image.errorText().c_str());
+    }
+
+    void unicodePathAndDimensions()
+    {
+        const fs::path file = write(mixedAnimation(), "Ünïcödé 動画 ✓.gif");
+        TGPImage image(file);
+        QCOMPARE(image.GetLastStatus(), Status::Ok);
+        QCOMPARE(image.GetFrameDimensionsCount(), 1u);
+        fc::Guid dimensions[2];
+        QCOMPARE(image.GetFrameDimensionsList(dimensions, 1), Status::Ok);
+        QCOMPARE(dimensions[0], FrameDimensionTime);
+        QCOMPARE(image.GetFrameDimensionsList(nullptr, 1), Status::InvalidParameter);
+        QCOMPARE(image.GetFrameCount(FrameDimensionTime), 40u);
+        QCOMPARE(image.GetWidth(), 24u);
+        QCOMPARE(image.GetHeight(), 16u);
+        QCOMPARE(image.info()->loopCount, 0);
+        QCOMPARE(image.info()->frames[5].delayCs, std::uint16_t(5));
+        QVERIFY(image.damage().empty());
+    }
+
+    void selectionIsRefusedOutsideTheFrames()
+    {
+        TGPImage image(write(mixedAnimation()));
+        QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, 7), Status::Ok);
+        const auto seventh = copyOf(image.activeFrame());
+        QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, 40), Status::InvalidParameter);
+        QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, UINT32_MAX), Status::InvalidParameter);
+        const fc::Guid page = fc::Guid::fromString("{7462DC86-6180-4C7E-8E3F-EE7333A7A483}");
+        QCOMPARE(image.SelectActiveFrame(page, 1), Status::InvalidParameter);
+        QCOMPARE(image.GetFrameCount(page), 0u);
+        QCOMPARE(image.GetLastStatus(), Status::InvalidParameter);
+        QCOMPARE(image.activeFrameIndex(), 7u);
+        QVERIFY(copyOf(image.activeFrame()) == seventh);
+    }
+
+    void anyOrderGivesTheForwardPixels_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<int>("cacheFrames"); // budget of the frame cache, in canvases
+        QTest::addColumn<int>("checkpointBytes");
+        for (const char* order : {"backward", "shuffled", "stride", "zigzag", "repeat"}) {
+            QTest::addRow("%s, default budgets", order) << QString(order) << 10000 << (64 << 20);
+            QTest::addRow("%s, 3-frame cache", order) << QString(order) << 3 << (64 << 20);
+            QTest::addRow("%s, no cache, thinned checkpoints", order) << QString(order) << 0 << 1;
+        }
+    }
+
+    void anyOrderGivesTheForwardPixels()
+    {
+        QFETCH(QString, order);
+        QFETCH(int, cacheFrames);
+        QFETCH(int, checkpointBytes);
+        const GifBytes gif = mixedAnimation();
+        const auto reference = forwardPass(gif);
+        const std::uint32_t n = std::uint32_t(reference.size());
+
+        std::vector<std::uint32_t> indexes;
+        if (order == "backward") {
+            for (std::uint32_t i = n; i-- > 0;)
+                indexes.push_back(i);
+        } else if (order == "shuffled") {
+            for (std::uint32_t i = 0; i < n; ++i)
+                indexes.push_back(i);
+            std::shuffle(indexes.begin(), indexes.end(), std::mt19937(3));
+        } else if (order == "stride") {
+            for (std::uint32_t s = 0; s < 7; ++s)
+                for (std::uint32_t i = s; i < n; i += 7)
+                    indexes.push_back(i);
+        } else if (order == "zigzag") {
+            for (std::uint32_t i = 0; i < n / 2; ++i) {
+                indexes.push_back(n - 1 - i);
+                indexes.push_back(i);
+            }
+        } else {
+            for (std::uint32_t i : {5u, 5u, 4u, 5u, 39u, 0u, 39u, 38u, 1u, 0u})
+                indexes.push_back(i);
+        }
+
+        fc::GifBudget budget;
+        budget.frameCacheBytes = std::size_t(cacheFrames) * 24 * 16 * 4;
+        budget.checkpointBytes = std::size_t(checkpointBytes);
+        budget.maxCheckpointSpacing = 4;
+        auto animation = openAnimation(gif, budget);
+        for (std::uint32_t i : indexes)
+            QVERIFY2(copyOf(animation->frame(i)) == reference[i], qPrintable(QString("frame %1").arg(i)));
+    }
+
+    void backwardWalkCostsAboutOnePass()
+    {
+        // 200 frames, a cache of 8 canvases: the walk from the last frame to the first decodes each frame about
+        // twice (once to reach the end, once more segment by segment), never once per frame per step.
+        GifBuilder builder(64, 32);
+        builder.globalPalette(palette);
+        for (int i = 0; i < 200; ++i) {
+            GifFrame f = solidFrame(i % 60, i % 30, 4, 2, std::uint8_t(1 + i % 15));
+            f.disposal = i % 4;
+            builder.frame(f);
+        }
+        const GifBytes gif = builder.build();
+        const auto reference = forwardPass(gif);
+        fc::GifBudget budget;
+        budget.frameCacheBytes = 8 * 64 * 32 * 4;
+        auto animation = openAnimation(gif, budget);
+        for (std::uint32_t i = 200; i-- > 0;)
+            QVERIFY(copyOf(animation->frame(i)) == reference[i]);
+        const auto stats = animation->stats();
+        QVERIFY2(stats.framesDecoded <= 2 * 200 + stats.spacing,
+                 qPrintable(QString("%1 frames decoded").arg(stats.framesDecoded)));
+        QVERIFY(stats.cachedFrames <= 8);
+        // Forward, each next frame is one step.
+        auto forward = openAnimation(gif, budget);
+        for (std::uint32_t i = 0; i < 200; ++i)
+            forward->frame(i);
+        QCOMPARE(forward->stats().framesDecoded, std::uint64_t(200));
+    }
+
+    void truncatedFrameShowsWhatItsDataHolds()
+    {
+        // Frame 1 covers the canvas with colours that frame 0 never uses: every pixel tells which frame drew it.
+        GifBuilder builder(16, 16);
+        builder.globalPalette(palette);
+        builder.frame(solidFrame(0, 0, 16, 16, 1));
+        GifFrame second = solidFrame(0, 0, 16, 16, 0);
+        for (std::size_t i = 0; i < second.pixels.size(); ++i)
+            second.pixels[i] = std::uint8_t(2 + (i * 7 + i / 5) % 13);
+        builder.frame(second);
+        const GifBytes whole = builder.build();
+
+        for (std::size_t cut = whole.dataOffset[1] + 3; cut < whole.dataEnd[1] - 3; cut += 9) {
+            TGPImage image(write(whole.truncated(cut), "cut.gif"));
+            QCOMPARE(image.GetLastStatus(), Status::Ok);
+            QCOMPARE(image.GetFrameCount(FrameDimensionTime), 2u);
+            QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, 1), Status::Ok);
+            const fc::FrameView view = image.activeFrame();
+            // A prefix in raster order comes from frame 1, exactly; the rest still shows frame 0.
+            std::size_t decoded = 0;
+            while (decoded < 256 && pixelAt(view, decoded % 16, decoded / 16) != 0xFF0000FFu) {
+                const std::uint32_t rgb = palette[second.pixels[decoded]];
+                const std::uint32_t want = 0xFF000000u | (rgb >> 16) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+                QCOMPARE(pixelAt(view, decoded % 16, decoded / 16), want);
+                ++decoded;
+            }
+            QVERIFY(decoded < 256);
+            for (std::size_t i = decoded; i < 256; ++i)
+                QCOMPARE(pixelAt(view, i % 16, i / 16), 0xFF0000FFu);
+            const std::string damage = image.damage();
+            QVERIFY2(damage.find("frame 2") != std::string::npos && damage.find("ends inside") != std::string::npos,
+                     damage.c_str());
+            QVERIFY2(damage.find(std::to_string(decoded) + " of 256 pixels") != std::string::npos, damage.c_str());
+        }
+    }
+
+    void damagedFrameDoesNotStopLaterFrames()
+    {
+        // Frame 1's LZW data ends (end code) after 3 of its 16 pixels; frame 2 is sound and still decodes.
+        GifBuilder builder(4, 4);
+        builder.globalPalette(palette);
+        builder.frame(solidFrame(0, 0, 4, 4, 1));
+        GifFrame broken = solidFrame(0, 0, 4, 4, 2);
+        broken.useRawLzw = true;
+        broken.minCodeSize = 2;
+        // Codes of 3 bits: clear(4), 2, 2, 2, end(5).
+        broken.rawLzw = {0x94, 0x54};
+        builder.frame(broken);
+        builder.frame(solidFrame(1, 1, 2, 2, 3));
+        TGPImage image(write(builder.build()));
+        QCOMPARE(image.GetFrameCount(FrameDimensionTime), 3u);
+        QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, 2), Status::Ok);
+        const fc::FrameView view = image.activeFrame();
+        QCOMPARE(pixelAt(view, 0, 0), 0xFF00FF00u); // frame 1's pixel
+        QCOMPARE(pixelAt(view, 3, 0), 0xFF0000FFu); // frame 0's: frame 1 stopped short
+        QCOMPARE(pixelAt(view, 1, 1), 0xFFFF0000u); // frame 2
+        QVERIFY2(image.damage().find("frame 2 is damaged or ends early (3 of 16 pixels decoded)") != std::string::npos,
+                 image.damage().c_str());
+    }
+
+    void fileWithoutImageHasNoFrames()
+    {
+        fc::CurrentAnimation animation;
+        QCOMPARE(fc::loadAnimation(animation, write(GifBuilder(5, 3).globalPalette(palette).build())), Status::Ok);
+        QCOMPARE(animation.FrameCount, 0u);
+        QCOMPARE(animation.CurrentImage->GetWidth(), 5u);
+        QVERIFY(animation.CurrentImage->activeFrame().isEmpty());
+        QCOMPARE(animation.CurrentImage->SelectActiveFrame(FrameDimensionTime, 0), Status::InvalidParameter);
+    }
+
+    void saveWritesTheActiveFrame()
+    {
+        fc::Guid png;
+        for (const auto& encoder : fc::installedEncoders())
+            if (encoder.MimeType == u"image/png")
+                png = encoder.Clsid;
+        QVERIFY(!png.isNull());
+
+        TGPImage image(write(mixedAnimation()));
+        QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, 17), Status::Ok);
+        const auto expected = copyOf(image.activeFrame());
+        const fs::path out = fs::path(m_dir.path().toStdString()) / "17.png";
+        QCOMPARE(image.Save(out, png), Status::Ok);
+        const fc::test::PngPixels read = fc::test::readPng(QString::fromStdString(out.string()));
+        QVERIFY2(read.ok, qPrintable(read.error));
+        QCOMPARE(read.width, 24u);
+        QCOMPARE(read.height, 16u);
+        for (std::size_t i = 0; i < expected.size(); i += 4) {
+            // Fully transparent pixels may carry any colour.
+            if (expected[i + 3] == 0 && read.rgba[i + 3] == 0)
+                continue;
+            QVERIFY2(std::memcmp(&expected[i], &read.rgba[i], 4) == 0, qPrintable(QString("pixel %1").arg(i / 4)));
+        }
+
+        const fs::path unknown = fs::path(m_dir.path().toStdString()) / "unknown.png";
+        QCOMPARE(image.Save(unknown, fc::Guid::fromString("{00000000-0000-0000-0000-000000000001}")),
+                 Status::UnknownEncoder);
+        QVERIFY(!fs::exists(unknown));
+        QCOMPARE(image.Save(fs::path(m_dir.path().toStdString()) / "no" / "such" / "dir.png", png),
+                 Status::WriteFailed);
+        QVERIFY2(image.errorText().find("No such file or directory") != std::string::npos, image.errorText().c_str());
+        QCOMPARE(image.activeFrameIndex(), 17u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTGPImage)
+#include "TestTGPImage.moc"
