@@ -461,6 +461,8 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
                                                      : encodeTruecolour(frame, out, error, options);
         if (!ok) {
             out.clear();
+        } else {
+            appendChunk(out, "IEND", nullptr, 0); // PNG's required trailer; strict readers refuse a file without it
         }
         return ok;
     } catch (const std::bad_alloc&) {
