@@ -165,6 +165,10 @@ void TestBatchSplit::verifyPngsDecode(const QString& gifName)
         QVERIFY2(png.ok, qPrintable(name + ": " + png.error));
         QCOMPARE(png.width, 6u);
         QCOMPARE(png.height, 4u);
+        // Whole files only: a file cut short by a stop would lack the IEND chunk that ends every PNG.
+        QFile file(folderOf(gifName) + "/" + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll().endsWith(QByteArray::fromHex("0000000049454e44ae426082")), qPrintable(name));
     }
 }
 
