@@ -1,0 +1,144 @@
+#!/bin/sh
+# Times `framecleave-cli split` against ImageMagick and ffmpeg on the benchmark corpus, in one run.
+#
+#   bench/run.sh [-r REPS] [-c CORPUS] [-x CLI] [-o TABLE] [--no-imagemagick] [FILE...]
+#
+# REPS repetitions (default 3), tools interleaved within each repetition so that a busy machine slows them alike;
+# medians of wall time, the largest peak RSS (/usr/bin/time %M). CORPUS defaults to bench/corpus (made by
+# make-corpus.sh when missing); CLI to $FC_CLI, else build/src/framecleave-cli, else the newest build*/ one.
+# Prints per file: seconds of each, the ratio of each peer's time to ours (default threads and -j 1), peak memory
+# and total PNG bytes; then whether the targets hold. TABLE (optional) gets a copy of the table.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+reps=3 corpus=$here/corpus cli=${FC_CLI:-} table= magick=1
+while [ $# -gt 0 ]; do
+    case $1 in
+    -r) reps=$2; shift 2 ;;
+    -c) corpus=$2; shift 2 ;;
+    -x) cli=$2; shift 2 ;;
+    -o) table=$2; shift 2 ;;
+    --no-imagemagick) magick=0; shift ;;
+    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
+    --) shift; break ;;
+    -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+    esac
+done
+if [ -z "$cli" ]; then
+    cli=$root/build/src/framecleave-cli
+    [ -x "$cli" ] || cli=$(ls -t "$root"/build*/src/framecleave-cli 2>/dev/null | head -n 1)
+fi
+[ -n "$cli" ] && [ -x "$cli" ] || { echo "run.sh: framecleave-cli not found; build it or pass -x" >&2; exit 1; }
+# The real ImageMagick, not a stand-in that may come first in PATH.
+convert=/usr/bin/convert
+for tool in ffmpeg /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
+done
+[ "$magick" = 0 ] || [ -x "$convert" ] || { echo "run.sh: $convert missing (apt-get install imagemagick)" >&2; exit 1; }
+
+if [ $# -eq 0 ]; then
+    ls "$corpus"/*.gif >/dev/null 2>&1 || sh "$here/make-corpus.sh" "$corpus"
+    set -- "$corpus"/*.gif
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fc-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+cores=$(nproc)
+
+tools="ours ours-j1 ffmpeg"
+[ "$magick" = 0 ] || tools="$tools magick"
+
+# run TOOL FILE OUT: one timed run; appends "seconds kilobytes" to $work/TOOL.samples
+run() {
+    tool=$1 file=$2 dest=$3
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    case $tool in
+    ours) set -- "$cli" split -q -o "$dest" "$file" ;;
+    ours-j1) set -- "$cli" split -q -j 1 -o "$dest" "$file" ;;
+    ffmpeg) set -- ffmpeg -nostdin -v error -i "$file" -fps_mode passthrough "$dest/%d.png" ;;
+    magick) set -- "$convert" "$file" -coalesce "$dest/%d.png" ;;
+    esac
+    start=$(date +%s%N)
+    if ! /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/log" 2>&1; then
+        echo "run.sh: $tool failed on $file:" >&2
+        sed 's/^/  /' "$work/log" | tail -n 5 >&2
+        echo "fail fail" >>"$work/$tool.samples"
+        return 0
+    fi
+    end=$(date +%s%N)
+    echo "$(( (end - start) / 1000000 )) $(tail -n 1 "$work/rss")" >>"$work/$tool.samples"
+}
+
+# The median of column 1 (milliseconds) and the largest of column 2 (KiB), or "fail".
+summary() {
+    awk '$1 == "fail" { failed = 1 } $1 != "fail" { t[n++] = $1; if ($2 > m) m = $2 }
+        END {
+            if (failed || n == 0) { print "fail fail"; exit }
+            for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (t[j] < t[i]) { x = t[i]; t[i] = t[j]; t[j] = x }
+            med = n % 2 ? t[int(n / 2)] : (t[n / 2 - 1] + t[n / 2]) / 2
+            printf "%.3f %d\n", med / 1000, m
+        }' "$1"
+}
+
+pngbytes() {
+    find "$1" -name '*.png' -type f -printf '%s\n' | awk '{ s += $1; n++ } END { printf "%d %d\n", s, n }'
+}
+
+report=$work/table
+{
+    echo "framecleave-cli split vs ffmpeg and ImageMagick: $reps repetitions, medians, $cores cores, $(date -u +%F)"
+    printf '%-28s %6s | %7s %7s %7s %7s | %6s %6s %6s | %5s %5s %5s %5s | %6s %6s %6s\n' \
+        file frames ours ours-j1 ffmpeg magick ff/us ff/j1 im/us us-MB j1-MB ff-MB im-MB us-MB im-MB ff-MB
+    printf '%-28s %6s | %31s | %20s | %23s | %20s\n' "" "" "wall seconds" "time ratios" "peak RSS" "PNG bytes (MB)"
+} >"$report"
+cat "$report"
+misses=0
+for file in "$@"; do
+    name=$(basename "$file")
+    rm -f "$work"/*.samples
+    r=0
+    while [ "$r" -lt "$reps" ]; do
+        for tool in $tools; do
+            run "$tool" "$file" "$work/out-$tool"
+        done
+        r=$((r + 1))
+    done
+    # Per tool: seconds, KiB, PNG bytes, PNG files.
+    for tool in ours ours-j1 ffmpeg magick; do
+        if [ -f "$work/$tool.samples" ]; then
+            echo "$(summary "$work/$tool.samples") $(pngbytes "$work/out-$tool")" >"$work/$tool.result"
+        else
+            echo "- - 0 0" >"$work/$tool.result"
+        fi
+    done
+    line=$(awk -v name="$name" '
+        FNR == 1 { f++ } { s[f] = $1; m[f] = $2; b[f] = $3; c[f] = $4 }
+        function ratio(peer, us) { return (peer ~ /^[0-9.]+$/ && us ~ /^[0-9.]+$/ && us > 0) ? sprintf("%.2f", peer / us) : "-" }
+        function mb(k) { return k ~ /^[0-9]+$/ ? sprintf("%.0f", k / 1024) : k }
+        function bytes(x) { return sprintf("%.2f", x / 1e6) }
+        END {
+            printf "%-28s %6d | %7s %7s %7s %7s | %6s %6s %6s | %5s %5s %5s %5s | %6s %6s %6s\n",
+                name, c[1], s[1], s[2], s[3], s[4], ratio(s[3], s[1]), ratio(s[3], s[2]), ratio(s[4], s[1]),
+                mb(m[1]), mb(m[2]), mb(m[3]), mb(m[4]), bytes(b[1]), (c[4] ? bytes(b[4]) : "-"), bytes(b[3])
+        }' "$work/ours.result" "$work/ours-j1.result" "$work/ffmpeg.result" "$work/magick.result")
+    echo "$line" | tee -a "$report"
+    # Targets: >= 3x ffmpeg (default threads), >= 2x (-j 1), bytes <= ImageMagick's, peak memory <= ffmpeg's.
+    verdict=$(awk '
+        FNR == 1 { f++ } { s[f] = $1; m[f] = $2; b[f] = $3; c[f] = $4 }
+        END {
+            if (s[1] !~ /^[0-9.]+$/ || s[3] !~ /^[0-9.]+$/) { print "n/a"; exit }
+            v = ""
+            if (s[3] / s[1] < 3) v = v " speed(default)"
+            if (s[3] / s[2] < 2) v = v " speed(-j 1)"
+            if (c[4] && b[1] > b[4]) v = v " bytes"
+            if (m[1] > m[3] || m[2] > m[3]) v = v " memory"
+            print (v == "" ? "met" : "missed:" v)
+        }' "$work/ours.result" "$work/ours-j1.result" "$work/ffmpeg.result" "$work/magick.result")
+    case $verdict in met) ;; *) misses=$((misses + 1)) ;; esac
+    echo "    targets: $verdict" | tee -a "$report"
+done
+[ -z "$table" ] || cp "$report" "$table"
+echo "files missing a target: $misses"
