@@ -243,8 +243,11 @@ SplitResult ForwardSplitter::split(const std::string& gifPath, const std::string
     result.frameCount = frameCount;
     if (frameCount == 0) {
         result.outcome = SplitOutcome::Unreadable;
-        result.reason
-            = image.GetLastStatus() == Status::Ok ? std::string("the file holds no frames") : image.errorText();
+        // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
+        result.damage = image.damage();
+        result.reason = image.GetLastStatus() != Status::Ok ? image.errorText()
+                        : result.damage.empty()             ? std::string("the file holds no frames")
+                                                            : "the file holds no frames: " + result.damage;
         return result;
     }
     if (progress)

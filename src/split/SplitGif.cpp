@@ -82,7 +82,11 @@ SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, co
         if (result.frameCount == 0) {
             result.outcome = SplitOutcome::Unreadable;
             const TGPImage& image = *animation.CurrentImage;
-            result.reason = loadStatus == Status::Ok ? std::string("the file holds no frames") : image.errorText();
+            // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
+            result.damage = image.damage();
+            result.reason = loadStatus != Status::Ok ? image.errorText()
+                            : result.damage.empty() ? std::string("the file holds no frames")
+                                                    : "the file holds no frames: " + result.damage;
             return result;
         }
 
