@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 #include <utility>
 
 static_assert(std::endian::native == std::endian::little, "canvas pixels are stored as little-endian RGBA words");
@@ -79,28 +80,60 @@ constexpr std::uint32_t passFill[4] = {7, 3, 1, 0};
 } // namespace
 
 GifAnimation::Buffer::Buffer(std::size_t count)
-    : pixels(static_cast<std::uint32_t*>(std::calloc(count ? count : 1, sizeof(std::uint32_t))))
 {
-    if (!pixels)
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    const std::size_t bytes = (count ? count : 1) * sizeof(std::uint32_t);
+    if (bytes < hugePage) {
+        pixels = static_cast<std::uint32_t*>(std::calloc(bytes / sizeof(std::uint32_t), sizeof(std::uint32_t)));
+        if (!pixels)
+            throw std::bad_alloc();
+        return;
+    }
+    // Map one huge page more than needed so the pixels can start on a huge-page boundary; the slack is never
+    // touched, so it never becomes resident.
+    mappedBytes = (bytes + hugePage - 1) / hugePage * hugePage + hugePage;
+    mapping = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        mapping = nullptr;
         throw std::bad_alloc();
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = (base + hugePage - 1) / hugePage * hugePage;
+    ::madvise(reinterpret_cast<void*>(aligned), mappedBytes - (aligned - base), MADV_HUGEPAGE);
+    pixels = reinterpret_cast<std::uint32_t*>(aligned);
 }
 
 GifAnimation::Buffer::Buffer(Buffer&& other) noexcept
     : pixels(std::exchange(other.pixels, nullptr))
+    , mapping(std::exchange(other.mapping, nullptr))
+    , mappedBytes(std::exchange(other.mappedBytes, 0))
 { }
 
 GifAnimation::Buffer& GifAnimation::Buffer::operator=(Buffer&& other) noexcept
 {
     if (this != &other) {
-        std::free(pixels);
+        release();
         pixels = std::exchange(other.pixels, nullptr);
+        mapping = std::exchange(other.mapping, nullptr);
+        mappedBytes = std::exchange(other.mappedBytes, 0);
     }
     return *this;
 }
 
+void GifAnimation::Buffer::release()
+{
+    if (mapping)
+        ::munmap(mapping, mappedBytes);
+    else
+        std::free(pixels);
+    pixels = nullptr;
+    mapping = nullptr;
+    mappedBytes = 0;
+}
+
 GifAnimation::Buffer::~Buffer()
 {
-    std::free(pixels);
+    release();
 }
 
 GifAnimation::~GifAnimation()
@@ -354,9 +387,12 @@ bool GifAnimation::index(std::string& error, Status& status)
         return true;
 
     const std::size_t canvasBytes = m_canvasPixels * 4;
-    m_cacheCapacity = m_budget.frameCacheBytes / canvasBytes;
+    // Checkpoints lie as far apart as the cache holds frames, so a backward walk replays each stretch between
+    // two checkpoints once, keeping it whole in the cache; a larger cache would only cost memory.
+    const std::size_t fit = m_budget.frameCacheBytes / canvasBytes;
     m_spacing = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(m_cacheCapacity, 1, std::max<std::uint32_t>(1, m_budget.maxCheckpointSpacing)));
+        std::clamp<std::size_t>(fit, 1, std::max<std::uint32_t>(1, m_budget.maxCheckpointSpacing)));
+    m_cacheCapacity = std::min<std::size_t>(fit, m_spacing);
     m_checkpoints.resize((m_info.frames.size() + m_spacing - 1) / m_spacing);
     return true;
 }
@@ -566,15 +602,13 @@ void GifAnimation::makeCheckpoint()
             throw std::bad_alloc();
     }
     const std::size_t bytes = m_canvasPixels * 4;
-    std::vector<std::uint8_t> scratch(libdeflate_deflate_compress_bound(m_compressor, bytes));
+    m_scratch.resize(libdeflate_deflate_compress_bound(m_compressor, bytes));
     const std::size_t size
-        = libdeflate_deflate_compress(m_compressor, m_canvas.pixels, bytes, scratch.data(), scratch.size());
+        = libdeflate_deflate_compress(m_compressor, m_canvas.pixels, bytes, m_scratch.data(), m_scratch.size());
     if (size == 0)
         return;
-    scratch.resize(size);
-    scratch.shrink_to_fit();
     m_checkpointTotal += size;
-    m_checkpoints[m_next / m_spacing] = std::move(scratch);
+    m_checkpoints[m_next / m_spacing].assign(m_scratch.begin(), m_scratch.begin() + std::ptrdiff_t(size));
     ++m_stats.checkpointsMade;
     if (m_checkpointTotal > m_budget.checkpointBytes)
         thinCheckpoints();
@@ -629,17 +663,20 @@ void GifAnimation::cacheCursor()
     const std::uint32_t frame = m_next - 1;
     if (m_cacheCapacity == 0 || m_cache.count(frame))
         return;
-    Buffer buffer;
-    if (m_lru.size() >= m_cacheCapacity) {
-        auto& oldest = m_lru.back();
-        m_cache.erase(oldest.first);
-        buffer = std::move(oldest.second);
-        m_lru.pop_back();
-    } else {
-        buffer = Buffer(m_canvasPixels);
+    if (!m_arena.pixels) {
+        m_arena = Buffer(m_cacheCapacity * m_canvasPixels);
+        for (std::size_t i = m_cacheCapacity; i-- > 0;)
+            m_freeSlots.push_back(m_arena.pixels + i * m_canvasPixels);
     }
-    std::memcpy(buffer.pixels, m_canvas.pixels, m_canvasPixels * 4);
-    m_lru.emplace_front(frame, std::move(buffer));
+    if (m_freeSlots.empty()) {
+        m_cache.erase(m_lru.back().first);
+        m_freeSlots.push_back(m_lru.back().second);
+        m_lru.pop_back();
+    }
+    std::uint32_t* slot = m_freeSlots.back();
+    m_freeSlots.pop_back();
+    std::memcpy(slot, m_canvas.pixels, m_canvasPixels * 4);
+    m_lru.emplace_front(frame, slot);
     m_cache[frame] = m_lru.begin();
 }
 
@@ -649,7 +686,7 @@ std::uint32_t* GifAnimation::cacheLookup(std::uint32_t frame)
     if (found == m_cache.end())
         return nullptr;
     m_lru.splice(m_lru.begin(), m_lru, found->second);
-    return found->second->second.pixels;
+    return found->second->second;
 }
 
 FrameView GifAnimation::frame(std::uint32_t index)

@@ -93,14 +93,18 @@ private:
             return x0 >= x1 || y0 >= y1;
         }
     };
+    /** Zeroed pixels; large ones are mapped with transparent huge pages, as page faults dominate otherwise. */
     struct Buffer
     {
         std::uint32_t* pixels = nullptr;
+        void* mapping = nullptr;
+        std::size_t mappedBytes = 0;
         Buffer() = default;
         explicit Buffer(std::size_t count);
         Buffer(Buffer&& other) noexcept;
         Buffer& operator=(Buffer&& other) noexcept;
         ~Buffer();
+        void release();
     };
     enum class Pending { None, Clear, Restore };
 
@@ -140,10 +144,14 @@ private:
     libdeflate_compressor* m_compressor = nullptr;
     libdeflate_decompressor* m_decompressor = nullptr;
 
-    // LRU cache of composed frames.
+    std::vector<std::uint8_t> m_scratch; ///< compression output
+
+    // LRU cache of composed frames, in slots of one arena.
     std::size_t m_cacheCapacity = 0;
-    std::list<std::pair<std::uint32_t, Buffer>> m_lru; ///< most recent first
-    std::unordered_map<std::uint32_t, std::list<std::pair<std::uint32_t, Buffer>>::iterator> m_cache;
+    Buffer m_arena;
+    std::vector<std::uint32_t*> m_freeSlots;
+    std::list<std::pair<std::uint32_t, std::uint32_t*>> m_lru; ///< most recent first
+    std::unordered_map<std::uint32_t, std::list<std::pair<std::uint32_t, std::uint32_t*>>::iterator> m_cache;
 
     Stats m_stats;
 };

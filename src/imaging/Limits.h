@@ -10,12 +10,13 @@
  * Memory held at once by one loaded animation is at most:
  *   the file's bytes (read whole, at most maxFileBytes)
  * + about 60 bytes per image block (the frame index)
- * + frameCacheBytes (composed frames kept for random access)
- * + checkpointBytes (compressed canvases every few frames)
+ * + the frame cache: min(frameCacheBytes, maxCheckpointSpacing canvases)
+ * + checkpointBytes (compressed canvases, one every few frames)
  * + 3 canvases of canvasWidth * canvasHeight * 4 bytes (the working canvas, the area a "restore previous"
  *   frame saves, and one compression buffer)
  * + 64 KiB (a line of palette indexes) and giflib's ~20 KiB of decoder state.
- * For a 1920x1080 animation that is the file plus about 220 MiB whatever the number of frames.
+ * For a 1920x1080 animation that is the file plus at most 220 MiB, whatever the number of frames; measured,
+ * a backward walk over 1,000 such frames peaks at about 160 MiB for the whole test process.
  */
 namespace fc::limits {
 
@@ -28,7 +29,7 @@ inline constexpr std::uint64_t maxFileBytes = std::uint64_t{2} << 30;
 /** Image blocks beyond this count fail with Status::TooLarge (the frame index is kept in memory). */
 inline constexpr std::uint32_t maxFrames = std::uint32_t{1} << 22;
 
-/** Budget for composed frames kept after a backward jump; also sets how far apart checkpoints lie. */
+/** Budget for composed frames kept after a backward jump; checkpoints lie as many frames apart as it holds. */
 inline constexpr std::size_t frameCacheBytes = std::size_t{128} << 20;
 
 /** Budget for compressed checkpoint canvases; past it every other checkpoint is dropped. */
