@@ -96,7 +96,11 @@ void TForm1::Button8Click()
 fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
 {
     fc::SplitHooks hooks;
-    hooks.loaded = [this](fc::CurrentAnimation&) { showLoadedAnimation(*this); };
+    hooks.loaded = [this](fc::CurrentAnimation& animation) {
+        // Set before the repaint, so the previous file's count does not linger while the first frame is composed.
+        lblSplitProgressFrameTips->setText(QStringLiteral("Total %1 Frames").arg(animation.FrameCount));
+        showLoadedAnimation(*this);
+    };
     hooks.cancelRequested = [this] { return SplitCancelled; };
     hooks.pump = [] { QCoreApplication::processEvents(); };
     hooks.frameProgress
