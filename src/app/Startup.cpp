@@ -29,6 +29,8 @@ TForm1* startWindows(Dialogs& dialogs, const StartupOptions& options)
     Form1 = new TForm1(dialogs);
     trace("Form1");
     frmAbout = new TfrmAbout(Form1);
+    // An open About window must not keep the program running once the main window closes.
+    frmAbout->setAttribute(Qt::WA_QuitOnClose, false);
     frmAbout->hide();
     trace("frmAbout");
     return Form1;

@@ -40,7 +40,7 @@ QPalette slatePalette()
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::Button, QColor(0x4a, 0x58, 0x66));
     palette.setColor(QPalette::ButtonText, QColor(0xf2, 0xf5, 0xf7));
-    palette.setColor(QPalette::Highlight, QColor(0x4a, 0x7f, 0xb0));
+    palette.setColor(QPalette::Highlight, QColor(0x3f, 0x73, 0xa3));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::ToolTipBase, QColor(0x24, 0x30, 0x3b));
     palette.setColor(QPalette::ToolTipText, text);

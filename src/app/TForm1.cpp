@@ -104,6 +104,7 @@ TForm1::TForm1(fc::Dialogs& dialogs, QWidget* parent)
     , m_dialogs(dialogs)
 {
     buildWindow();
+    connectPreview();
     FormCreate();
 }
 
