@@ -497,9 +497,10 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
     GifHandle gif = openStream();
     if (!gif) {
         const std::uint8_t codeSize = m_bytes[record.offset + 10 + (f.hasLocalPalette ? 3 * record.paletteEntries : 0)];
-        noteDamage(index,
-                   "the pixel data of " + name + " has an LZW code size of " + std::to_string(codeSize)
-                       + ", which is not valid");
+        noteDamage(
+            index,
+            "the pixel data of " + name + " has an LZW code size of " + std::to_string(codeSize)
+                + (codeSize < 12 ? ", which this decoder does not support (at most 8)" : ", which is not valid"));
         return;
     }
     m_line.resize(width);

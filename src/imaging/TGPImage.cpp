@@ -178,7 +178,7 @@ Status TGPImage::SelectActiveFrame(const fc::Guid& dimension, std::uint32_t inde
                         + std::to_string(m_animation->frameCount()) + " frames");
     try {
         m_animation->frame(index);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return fail(Status::OutOfMemory, "out of memory while composing frame " + std::to_string(index));
     }
     m_activeIndex = index;
@@ -222,6 +222,8 @@ Status TGPImage::Save(const std::filesystem::path& file, const fc::Guid& encoder
             return fail(Status::WriteFailed, "could not be written: " + error);
     } catch (const std::bad_alloc&) {
         return fail(Status::OutOfMemory, "out of memory while saving");
+    } catch (const std::exception& e) {
+        return fail(Status::WriteFailed, std::string("could not be written: ") + e.what());
     }
     return Status::Ok;
 }
@@ -233,7 +235,7 @@ fc::FrameView TGPImage::activeFrame()
     try {
         // A cache hit or the working canvas: no decoding unless an earlier step failed half-way.
         return m_animation->frame(m_activeIndex);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         fail(Status::OutOfMemory);
         return {};
     }

@@ -135,6 +135,15 @@ private slots:
         QTest::newRow("PNG bytes") << "png.gif" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << Status::NotAGif;
         QTest::newRow("GIF90a") << "v.gif" << QByteArray("GIF90a\1\0\1\0\0\0\0;", 14) << Status::NotAGif;
         QTest::newRow("cut in header") << "cut.gif" << QByteArray("GIF89a\1\0\1", 9) << Status::NotAGif;
+        auto gif = [](const GifBuilder& builder) {
+            const auto bytes = builder.build().bytes;
+            return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        };
+        // 2^28 pixels is the limit: one pixel more fails before any canvas is allocated.
+        QTest::newRow("screen over the limit")
+            << "big.gif" << gif(GifBuilder(16385, 16384).frame(solidFrame(0, 0, 1, 1, 0))) << Status::TooLarge;
+        QTest::newRow("first frame grows the canvas over the limit")
+            << "grow.gif" << gif(GifBuilder(1, 1).frame(solidFrame(65535, 65535, 1, 1, 0))) << Status::TooLarge;
     }
 
     void loadFailures()
