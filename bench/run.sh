@@ -47,6 +47,18 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/fc-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 cores=$(nproc)
 
+# Debian's ImageMagick policy (256 MiB memory, 1 GiB disk, 128 MP area) refuses the 1920x1080 file with "cache
+# resources exhausted"; a policy of our own, for this run only, lets it finish as it would on a default build.
+cat >"$work/policy.xml" <<'POLICY'
+<?xml version="1.0" encoding="UTF-8"?>
+<policymap>
+  <policy domain="resource" name="area" value="16GP"/>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+
 tools="ours ours-j1 ffmpeg"
 [ "$magick" = 0 ] || tools="$tools magick"
 
@@ -59,27 +71,30 @@ run() {
     ours) set -- "$cli" split -q -o "$dest" "$file" ;;
     ours-j1) set -- "$cli" split -q -j 1 -o "$dest" "$file" ;;
     ffmpeg) set -- ffmpeg -nostdin -v error -i "$file" -fps_mode passthrough "$dest/%d.png" ;;
-    magick) set -- "$convert" "$file" -coalesce "$dest/%d.png" ;;
+    magick) set -- env MAGICK_CONFIGURE_PATH="$work" "$convert" "$file" -coalesce "$dest/%d.png" ;;
     esac
     start=$(date +%s%N)
-    if ! /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/log" 2>&1; then
+    if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >"$work/log" 2>&1; then
         echo "run.sh: $tool failed on $file:" >&2
         sed 's/^/  /' "$work/log" | tail -n 5 >&2
-        echo "fail fail" >>"$work/$tool.samples"
+        echo "fail fail fail" >>"$work/$tool.samples"
         return 0
     fi
     end=$(date +%s%N)
-    echo "$(( (end - start) / 1000000 )) $(tail -n 1 "$work/rss")" >>"$work/$tool.samples"
+    # milliseconds, KiB, CPU seconds (user + system)
+    echo "$(( (end - start) / 1000000 )) $(tail -n 1 "$work/rss" | awk '{ print $1, $2 + $3 }')" >>"$work/$tool.samples"
 }
 
-# The median of column 1 (milliseconds) and the largest of column 2 (KiB), or "fail".
+# Median seconds, the largest KiB, median CPU seconds; or "fail".
 summary() {
-    awk '$1 == "fail" { failed = 1 } $1 != "fail" { t[n++] = $1; if ($2 > m) m = $2 }
+    awk 'function median(a, n,   i, j, x) {
+            for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
+            return n % 2 ? a[int(n / 2)] : (a[n / 2 - 1] + a[n / 2]) / 2
+        }
+        $1 == "fail" { failed = 1 } $1 != "fail" { t[n] = $1; c[n] = $3; n++; if ($2 > m) m = $2 }
         END {
-            if (failed || n == 0) { print "fail fail"; exit }
-            for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (t[j] < t[i]) { x = t[i]; t[i] = t[j]; t[j] = x }
-            med = n % 2 ? t[int(n / 2)] : (t[n / 2 - 1] + t[n / 2]) / 2
-            printf "%.3f %d\n", med / 1000, m
+            if (failed || n == 0) { print "fail fail fail"; exit }
+            printf "%.3f %d %.2f\n", median(t, n) / 1000, m, median(c, n)
         }' "$1"
 }
 
@@ -90,9 +105,11 @@ pngbytes() {
 report=$work/table
 {
     echo "framecleave-cli split vs ffmpeg and ImageMagick: $reps repetitions, medians, $cores cores, $(date -u +%F)"
-    printf '%-28s %6s | %7s %7s %7s %7s | %6s %6s %6s | %5s %5s %5s %5s | %6s %6s %6s\n' \
-        file frames ours ours-j1 ffmpeg magick ff/us ff/j1 im/us us-MB j1-MB ff-MB im-MB us-MB im-MB ff-MB
-    printf '%-28s %6s | %31s | %20s | %23s | %20s\n' "" "" "wall seconds" "time ratios" "peak RSS" "PNG bytes (MB)"
+    printf '%-28s %6s | %7s %7s %7s %7s | %6s %6s %6s | %5s %5s %5s %5s | %6s %6s %6s | %6s %6s %6s %6s\n' \
+        file frames ours ours-j1 ffmpeg magick ff/us ff/j1 im/us us-MB j1-MB ff-MB im-MB us-MB im-MB ff-MB \
+        ours j1 ffmpeg magick
+    printf '%-28s %6s | %31s | %20s | %23s | %20s | %27s\n' "" "" "wall seconds" "wall time ratios" "peak RSS" \
+        "PNG bytes (MB)" "CPU seconds (user+sys)"
 } >"$report"
 cat "$report"
 misses=0
@@ -111,23 +128,24 @@ for file in "$@"; do
         if [ -f "$work/$tool.samples" ]; then
             echo "$(summary "$work/$tool.samples") $(pngbytes "$work/out-$tool")" >"$work/$tool.result"
         else
-            echo "- - 0 0" >"$work/$tool.result"
+            echo "- - - 0 0" >"$work/$tool.result"
         fi
     done
     line=$(awk -v name="$name" '
-        FNR == 1 { f++ } { s[f] = $1; m[f] = $2; b[f] = $3; c[f] = $4 }
+        FNR == 1 { f++ } { s[f] = $1; m[f] = $2; u[f] = $3; b[f] = $4; c[f] = $5; if ($1 == "fail") c[f] = 0 }
         function ratio(peer, us) { return (peer ~ /^[0-9.]+$/ && us ~ /^[0-9.]+$/ && us > 0) ? sprintf("%.2f", peer / us) : "-" }
         function mb(k) { return k ~ /^[0-9]+$/ ? sprintf("%.0f", k / 1024) : k }
         function bytes(x) { return sprintf("%.2f", x / 1e6) }
         END {
-            printf "%-28s %6d | %7s %7s %7s %7s | %6s %6s %6s | %5s %5s %5s %5s | %6s %6s %6s\n",
+            printf "%-28s %6d | %7s %7s %7s %7s | %6s %6s %6s | %5s %5s %5s %5s | %6s %6s %6s | %6s %6s %6s %6s\n",
                 name, c[1], s[1], s[2], s[3], s[4], ratio(s[3], s[1]), ratio(s[3], s[2]), ratio(s[4], s[1]),
-                mb(m[1]), mb(m[2]), mb(m[3]), mb(m[4]), bytes(b[1]), (c[4] ? bytes(b[4]) : "-"), bytes(b[3])
+                mb(m[1]), mb(m[2]), mb(m[3]), mb(m[4]), bytes(b[1]), (c[4] ? bytes(b[4]) : "-"), bytes(b[3]),
+                u[1], u[2], u[3], u[4]
         }' "$work/ours.result" "$work/ours-j1.result" "$work/ffmpeg.result" "$work/magick.result")
     echo "$line" | tee -a "$report"
     # Targets: >= 3x ffmpeg (default threads), >= 2x (-j 1), bytes <= ImageMagick's, peak memory <= ffmpeg's.
     verdict=$(awk '
-        FNR == 1 { f++ } { s[f] = $1; m[f] = $2; b[f] = $3; c[f] = $4 }
+        FNR == 1 { f++ } { s[f] = $1; m[f] = $2; u[f] = $3; b[f] = $4; c[f] = $5; if ($1 == "fail") c[f] = 0 }
         END {
             if (s[1] !~ /^[0-9.]+$/ || s[3] !~ /^[0-9.]+$/) { print "n/a"; exit }
             v = ""

@@ -192,7 +192,8 @@ private:
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
             columns = size.ws_col;
         const std::uint64_t overall = m_overallDone + m_done;
-        std::string right = " " + std::to_string(m_done) + "/" + std::to_string(m_total) + " frames";
+        std::string right = m_total ? " " + std::to_string(m_done) + "/" + std::to_string(m_total) + " frames"
+                                    : std::string(" reading");
         if (m_fileCount > 1)
             right += "  file " + std::to_string(m_fileNumber) + "/" + std::to_string(m_fileCount) + ", overall "
                 + std::to_string(overall) + "/" + std::to_string(m_overallFrames);
