@@ -145,13 +145,13 @@ void TForm1::Button2Click()
 
 void TForm1::Button3Click()
 {
+    const QString folder = m_dialogs.chooseFolder(this);
+    if (folder.isEmpty()) {
+        return;
+    }
     const std::uint32_t frameCount = m_animation.FrameCount;
     if (frameCount == 0) {
         m_dialogs.showMessage(this, tr("There are no frames to save"));
-        return;
-    }
-    const QString folder = m_dialogs.chooseFolder(this);
-    if (folder.isEmpty()) {
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -303,6 +303,7 @@ private slots:
 
     void testSaveAllWithNothingToSave()
     {
+        m_dialogs->folders.enqueue(m_dir->path());
         m_form->Button3Click(); // nothing loaded
         QFile junk(m_dir->filePath("junk.gif"));
         QVERIFY(junk.open(QIODevice::WriteOnly));
@@ -314,6 +315,11 @@ private slots:
 
         QCOMPARE(m_dialogs->messages(), (QStringList{"There are no frames to save", "There are no frames to save"}));
         QCOMPARE(filesIn(m_dir->path()), QStringList{"junk.gif"});
+
+        // A cancelled folder picker says nothing, as for any other save.
+        m_dialogs->calls.clear();
+        m_form->Button3Click();
+        QVERIFY(m_dialogs->messages().isEmpty());
     }
 
     void testFailedSavesAreListed()
