@@ -35,8 +35,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvel <${FRAMECLEAVE_SUPPORT_EMAIL}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Split animated GIF files into PNG frames
-Framecleave splits animated GIF files into their frames and writes each frame
+# CPack puts the summary above this as the first line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Framecleave splits animated GIF files into their frames and writes each frame
 as a PNG image: a desktop program (framecleave) that lists GIF files, previews
 them frame by frame and splits them in batches, and a command-line program
 (framecleave-cli) for scripts and servers.")
