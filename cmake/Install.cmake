@@ -4,6 +4,8 @@ include(GNUInstallDirs)
 set(FRAMECLEAVE_APP_ID "example.quorvel.framecleave" CACHE STRING
     "Reverse-DNS application id: names the .desktop entry, the metainfo file and the icon")
 set(FRAMECLEAVE_ICON_NAME "${FRAMECLEAVE_APP_ID}")
+# For QGuiApplication::setDesktopFileName, which lets Wayland compositors match the window to its menu entry.
+target_compile_definitions(framecleave PRIVATE FRAMECLEAVE_APP_ID="${FRAMECLEAVE_APP_ID}")
 # Fixed rather than the build time, so the same sources give the same package.
 set(FRAMECLEAVE_RELEASE_DATE "2026-12-15")
 set(FRAMECLEAVE_ICON_SIZES 16 32 48 64 128 256)
