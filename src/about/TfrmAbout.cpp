@@ -3,6 +3,7 @@
 
 #include "ShellOpen.h"
 #include "WebLinks.h"
+#include "app/StyleManager.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -20,16 +21,6 @@ namespace {
 constexpr int clientWidth = 351;
 constexpr int clientHeight = 314;
 
-// A readable blue on the slate-grey face; plain blue would be too dark there.
-const QColor linkColour(0x8c, 0xc8, 0xff);
-
-QFont tahoma(int pixelSize)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 QLabel* makeLabel(QWidget* parent, const char* name, int height, int fontPixels, bool isLink)
 {
     auto* label = new QLabel(parent);
@@ -41,12 +32,12 @@ QLabel* makeLabel(QWidget* parent, const char* name, int height, int fontPixels,
     label->setWordWrap(false);
     label->setTextFormat(Qt::PlainText);
     label->setCursor(Qt::ArrowCursor);
-    QFont font = tahoma(fontPixels);
+    QFont font = fc::designFont(fontPixels);
     if (isLink) {
         font.setUnderline(true);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, linkColour);
-        label->setPalette(palette);
+        // The style sheet's text colour would win over a palette; a sheet of the label's own wins over both.
+        // Plain blue is unreadable on the slate-grey face, hence the style's light link blue.
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(fc::kLinkColor.name()));
     }
     label->setFont(font);
     return label;
@@ -61,7 +52,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
-    setFont(tahoma(11));
+    setFont(fc::designFont(11));
     setFixedSize(clientWidth, clientHeight);
     setSizeGripEnabled(false);
 
