@@ -212,14 +212,13 @@ struct CompressorCache
 
 /** Compresses `raw` into zlib format and appends it as IDAT chunks. */
 bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, std::size_t rawSize,
-                     const png::Options& options, std::string& error)
+                     const png::Options& options, int level, std::string& error)
 {
     const std::size_t start = out.size();
     std::size_t compressed = 0;
     if (options.deflater == png::Deflater::Libdeflate) {
         thread_local CompressorCache cache;
-        const int level = options.level < 0 ? 0 : options.level > 12 ? 12 : options.level;
-        libdeflate_compressor* compressor = cache.get(level);
+        libdeflate_compressor* compressor = cache.get(std::clamp(level, 0, 12));
         if (compressor == nullptr) {
             error = "out of memory";
             return false;
@@ -230,8 +229,7 @@ bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, st
     } else {
         uLongf length = compressBound(static_cast<uLong>(rawSize));
         out.resize(start + 8 + length);
-        const int level = options.level < 0 ? 0 : options.level > 9 ? 9 : options.level;
-        if (compress2(&out[start + 8], &length, raw, static_cast<uLong>(rawSize), level) == Z_OK) {
+        if (compress2(&out[start + 8], &length, raw, static_cast<uLong>(rawSize), std::clamp(level, 0, 9)) == Z_OK) {
             compressed = length;
         }
     }
@@ -405,7 +403,8 @@ bool encodeIndexed(const FrameView& frame, ColourTable& table, std::vector<std::
             }
         }
     }
-    return appendImageData(out, raw.get(), rawSize, options, error);
+    const int level = colours <= options.fewColourLimit ? options.fewColourLevel : options.level;
+    return appendImageData(out, raw.get(), rawSize, options, level, error);
 }
 
 bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error,
@@ -437,7 +436,7 @@ bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, st
         filterRow(current.data(), previous.data(), rowBytes, bpp, raw.get() + std::size_t(y) * (rowBytes + 1), scratch);
         current.swap(previous);
     }
-    return appendImageData(out, raw.get(), rawSize, options, error);
+    return appendImageData(out, raw.get(), rawSize, options, options.level, error);
 }
 
 } // namespace
