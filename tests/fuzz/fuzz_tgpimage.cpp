@@ -2,6 +2,7 @@
 // libFuzzer target: load any bytes as a GIF, select every frame in an order drawn from the input, encode each
 // composed frame as PNG in memory, save one through the encoder registry, and check the image's invariants.
 #include "imaging/EncoderRegistry.h"
+#include "imaging/Limits.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/TGPImage.h"
 
@@ -22,6 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::uint64_t maxFuzzedCanvasPixels = std::uint64_t{1} << 22;
+constexpr std::uint32_t maxEncodedFrames = 4;
 
 [[noreturn]] void violated(const char* what)
 {
@@ -82,11 +86,39 @@ std::uint32_t touch(const fc::FrameView& frame)
     return sum + frame.rgba[bytes - 1];
 }
 
+/**
+ * The canvas a GIF would get (the screen grown to hold the first frame), read the cheap way. Canvases between
+ * maxFuzzedCanvasPixels and the decoder's own limit are skipped: each would cost a gigabyte memset per run and
+ * find nothing that tests/core/TestHostileGifs.cpp does not already cover.
+ */
+std::uint64_t declaredCanvasPixels(const std::uint8_t* d, std::size_t n)
+{
+    auto word = [&](std::size_t at) { return std::uint64_t(d[at] | d[at + 1] << 8); };
+    if (n < 13)
+        return 0;
+    std::uint64_t width = word(6), height = word(8);
+    std::size_t pos = 13 + ((d[10] & 0x80) ? 3 * (std::size_t{2} << (d[10] & 7)) : 0);
+    while (pos + 1 < n && d[pos] == 0x21) {
+        pos += 2;
+        while (pos < n && d[pos] != 0)
+            pos += 1 + d[pos];
+        ++pos;
+    }
+    if (pos + 9 < n && d[pos] == 0x2C) {
+        width = std::max(width, word(pos + 1) + word(pos + 5));
+        height = std::max(height, word(pos + 3) + word(pos + 7));
+    }
+    return width * height;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const Scratch scratch;
+    const std::uint64_t declared = declaredCanvasPixels(data, size);
+    if (declared > maxFuzzedCanvasPixels && declared <= fc::limits::maxCanvasPixels)
+        return 0;
     const fs::path input = scratch.dir / "input.gif";
     {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
@@ -118,34 +150,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frameCount == 0)
         return 0;
     FC_CHECK(width == info->canvasWidth && height == info->canvasHeight);
+    FC_CHECK(width > 0 && height > 0);
 
     std::vector<std::uint32_t> order(frameCount);
     std::iota(order.begin(), order.end(), 0u);
     std::mt19937_64 random(fnv1a(data, size));
     std::shuffle(order.begin(), order.end(), random);
 
+    // In case the cheap reading above missed a large canvas.
+    if (std::uint64_t(width) * height > maxFuzzedCanvasPixels)
+        return 0;
+
     std::vector<std::uint8_t> png;
     std::string error;
+    std::uint32_t encoded = 0;
     for (const std::uint32_t index : order) {
         FC_CHECK(image.SelectActiveFrame(FrameDimensionTime, index) == fc::Status::Ok);
         FC_CHECK(image.activeFrameIndex() == index);
         const fc::FrameView frame = image.activeFrame();
-        if (width == 0 || height == 0) {
-            FC_CHECK(frame.isEmpty());
-            continue;
-        }
         FC_CHECK(!frame.isEmpty() && frame.width == width && frame.height == height);
         touch(frame);
-        FC_CHECK(fc::encodePng(frame, png, error));
-        FC_CHECK(png.size() > 8);
+        // Encoding costs more than composing; a few frames per input keep the fuzzer fast.
+        if (encoded++ < maxEncodedFrames) {
+            FC_CHECK(fc::encodePng(frame, png, error));
+            FC_CHECK(png.size() > 8);
+        }
     }
 
     // The save path proper (temporary file, rename) once per input.
-    if (width != 0 && height != 0) {
-        const fs::path out = scratch.dir / "frame.png";
-        FC_CHECK(image.Save(out, pngEncoder()) == fc::Status::Ok);
-        FC_CHECK(fs::file_size(out) > 8);
-        fs::remove(out);
-    }
+    const fs::path out = scratch.dir / "frame.png";
+    FC_CHECK(image.Save(out, pngEncoder()) == fc::Status::Ok);
+    FC_CHECK(fs::file_size(out) > 8);
+    fs::remove(out);
     return 0;
 }

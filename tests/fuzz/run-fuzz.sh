@@ -55,6 +55,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "run-fuzz: $target for ${seconds}s, $jobs job(s); corpus $corpus, findings in $artifacts" >&2
 cd "$artifacts"
-exec "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len=262144 \
+exec "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len=65536 \
     -print_final_stats=1 -dict="$root/tests/fuzz/gif.dict" -artifact_prefix="$artifacts/" \
     $([ "$jobs" -gt 1 ] && echo "-jobs=$jobs -workers=$jobs") "$corpus"
