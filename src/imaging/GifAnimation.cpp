@@ -207,12 +207,15 @@ bool GifAnimation::index(std::string& error, Status& status)
     // The control extension nearest before an image applies to it.
     GifFrameInfo control;
     std::int32_t loop = -1;
+    bool trailer = false;
     while (!stop && pos < n) {
         const std::uint8_t introducer = d[pos];
         const std::string after
             = m_info.frames.empty() ? "before the first frame" : "after " + frameName(m_info.frames.size() - 1);
-        if (introducer == 0x3B)
+        if (introducer == 0x3B) {
+            trailer = true;
             break;
+        }
         if (introducer == 0x21) {
             if (pos + 2 > n) {
                 endsInside("an extension " + after);
@@ -358,6 +361,9 @@ bool GifAnimation::index(std::string& error, Status& status)
     }
     if (m_info.frames.empty())
         m_info.loopCount = loop;
+    // Harmless to the frames, but a file that simply stops may have been cut short.
+    if (!trailer && pos >= n && m_info.damage.empty())
+        noteDamage(UINT32_MAX, "the file ends without the GIF trailer; it may be cut short");
 
     // The canvas grows to hold the first frame, as Chromium does; later frames are clipped to it.
     std::uint64_t width = m_info.screenWidth;
@@ -366,12 +372,15 @@ bool GifAnimation::index(std::string& error, Status& status)
         const GifFrameInfo& first = m_info.frames.front();
         width = std::max<std::uint64_t>(width, std::uint64_t(first.left) + first.width);
         height = std::max<std::uint64_t>(height, std::uint64_t(first.top) + first.height);
-        if (width * height > limits::maxCanvasPixels) {
-            status = Status::TooLarge;
-            error = "image too large: the picture would be " + std::to_string(width) + " x " + std::to_string(height)
-                + " pixels, more than the " + std::to_string(limits::maxCanvasPixels) + " pixels this program decodes";
-            return false;
-        }
+    }
+    // Refused even without frames: such a screen is no picture this program could show.
+    if (width * height > limits::maxCanvasPixels) {
+        status = Status::TooLarge;
+        error = "image too large: the picture would be " + std::to_string(width) + " x " + std::to_string(height)
+            + " pixels, more than the " + std::to_string(limits::maxCanvasPixels) + " pixels this program decodes";
+        return false;
+    }
+    if (!m_info.frames.empty()) {
         if (width * height == 0) {
             noteDamage(UINT32_MAX,
                        "the picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height)
@@ -595,6 +604,65 @@ void GifAnimation::step()
     ++m_stats.framesDecoded;
 }
 
+// Checkpoints are run-length coded over whole pixels first (fast, and most canvases are largely flat or
+// transparent), then deflated; deflating the raw canvas alone cost more than decoding the frames.
+namespace {
+
+constexpr std::uint32_t runFlag = 0x80000000u;
+
+/** Runs of 4 or more equal pixels become (count | runFlag, pixel); the rest (count, pixels...). */
+std::size_t runLengthEncode(const std::uint32_t* in, std::size_t count, std::uint32_t* out)
+{
+    std::size_t o = 0;
+    std::size_t i = 0;
+    while (i < count) {
+        std::size_t j = i + 1;
+        while (j < count && in[j] == in[i] && j - i < 0x7FFFFFFF)
+            ++j;
+        if (j - i >= 4) {
+            out[o++] = static_cast<std::uint32_t>(j - i) | runFlag;
+            out[o++] = in[i];
+            i = j;
+            continue;
+        }
+        // A literal stretch ends where a run of 4 begins.
+        std::size_t end = i;
+        while (end < count && end - i < 0x7FFFFFFF
+               && !(end + 3 < count && in[end] == in[end + 1] && in[end] == in[end + 2] && in[end] == in[end + 3]))
+            ++end;
+        out[o++] = static_cast<std::uint32_t>(end - i);
+        std::memcpy(out + o, in + i, (end - i) * 4);
+        o += end - i;
+        i = end;
+    }
+    return o;
+}
+
+bool runLengthDecode(const std::uint32_t* in, std::size_t words, std::uint32_t* out, std::size_t count)
+{
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < words;) {
+        const std::uint32_t head = in[i++];
+        const std::size_t n = head & ~runFlag;
+        if (n > count - o)
+            return false;
+        if (head & runFlag) {
+            if (i >= words)
+                return false;
+            std::fill_n(out + o, n, in[i++]);
+        } else {
+            if (n > words - i)
+                return false;
+            std::memcpy(out + o, in + i, n * 4);
+            i += n;
+        }
+        o += n;
+    }
+    return o == count;
+}
+
+} // namespace
+
 void GifAnimation::makeCheckpoint()
 {
     if (!m_compressor) {
@@ -602,14 +670,25 @@ void GifAnimation::makeCheckpoint()
         if (!m_compressor)
             throw std::bad_alloc();
     }
-    const std::size_t bytes = m_canvasPixels * 4;
-    m_scratch.resize(libdeflate_deflate_compress_bound(m_compressor, bytes));
-    const std::size_t size
-        = libdeflate_deflate_compress(m_compressor, m_canvas.pixels, bytes, m_scratch.data(), m_scratch.size());
+    // Worst case of the run-length code: one header word per pixel stretch.
+    const std::size_t runWords = m_canvasPixels + m_canvasPixels / 4 + 4;
+    if (!m_runs.pixels)
+        m_runs = Buffer(runWords);
+    const std::size_t words = runLengthEncode(m_canvas.pixels, m_canvasPixels, m_runs.pixels);
+    const std::size_t bound = libdeflate_deflate_compress_bound(m_compressor, runWords * 4);
+    if (!m_deflated.pixels)
+        m_deflated = Buffer((bound + 3) / 4);
+    auto* out = reinterpret_cast<std::uint8_t*>(m_deflated.pixels);
+    const std::size_t size = libdeflate_deflate_compress(m_compressor, m_runs.pixels, words * 4, out, bound);
     if (size == 0)
         return;
-    m_checkpointTotal += size;
-    m_checkpoints[m_next / m_spacing].assign(m_scratch.begin(), m_scratch.begin() + std::ptrdiff_t(size));
+    // Stored: the run-length word count, then the deflated runs.
+    std::vector<std::uint8_t>& checkpoint = m_checkpoints[m_next / m_spacing];
+    checkpoint.resize(sizeof(std::uint64_t) + size);
+    const std::uint64_t header = words;
+    std::memcpy(checkpoint.data(), &header, sizeof header);
+    std::memcpy(checkpoint.data() + sizeof header, out, size);
+    m_checkpointTotal += checkpoint.size();
     ++m_stats.checkpointsMade;
     if (m_checkpointTotal > m_budget.checkpointBytes)
         thinCheckpoints();
@@ -637,17 +716,20 @@ void GifAnimation::restoreCheckpoint(std::uint32_t frame)
     const std::size_t bytes = m_canvasPixels * 4;
     const std::vector<std::uint8_t>* stored = frame > 0 ? &m_checkpoints[frame / m_spacing] : nullptr;
     bool restored = false;
-    if (stored && !stored->empty()) {
+    if (stored && stored->size() > sizeof(std::uint64_t)) {
         if (!m_decompressor) {
             m_decompressor = libdeflate_alloc_decompressor();
             if (!m_decompressor)
                 throw std::bad_alloc();
         }
+        std::uint64_t words = 0;
+        std::memcpy(&words, stored->data(), sizeof words);
         std::size_t actual = 0;
-        restored = libdeflate_deflate_decompress(m_decompressor, stored->data(), stored->size(), m_canvas.pixels, bytes,
-                                                 &actual)
+        restored = m_runs.pixels && words <= m_canvasPixels + m_canvasPixels / 4 + 4
+            && libdeflate_deflate_decompress(m_decompressor, stored->data() + sizeof words,
+                                             stored->size() - sizeof words, m_runs.pixels, words * 4, &actual)
                 == LIBDEFLATE_SUCCESS
-            && actual == bytes;
+            && actual == words * 4 && runLengthDecode(m_runs.pixels, words, m_canvas.pixels, m_canvasPixels);
         ++m_stats.checkpointsRestored;
     }
     if (!restored) {

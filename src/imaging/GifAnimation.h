@@ -144,7 +144,8 @@ private:
     libdeflate_compressor* m_compressor = nullptr;
     libdeflate_decompressor* m_decompressor = nullptr;
 
-    std::vector<std::uint8_t> m_scratch; ///< compression output
+    Buffer m_runs; ///< a checkpoint run-length coded
+    Buffer m_deflated; ///< and deflated
 
     // LRU cache of composed frames, in slots of one arena.
     std::size_t m_cacheCapacity = 0;
