@@ -436,7 +436,6 @@ private slots:
         QCOMPARE(image.GetFrameCount(FrameDimensionTime), std::uint32_t(frames));
         // The damage text grows as damaged frames are decoded; after a full walk it names everything.
         const QString text = QString::fromStdString(image.damage());
-        QEXPECT_FAIL("missing trailer", "the decoder does not name a missing trailer yet", Abort);
         if (damage.isEmpty())
             QVERIFY2(text.isEmpty(), qPrintable(text));
         else
