@@ -12,10 +12,11 @@
  * + about 60 bytes per image block (the frame index)
  * + the frame cache: min(frameCacheBytes, maxCheckpointSpacing canvases)
  * + checkpointBytes (compressed canvases, one every few frames)
- * + 3 canvases of canvasWidth * canvasHeight * 4 bytes (the working canvas, the area a "restore previous"
- *   frame saves, and one compression buffer)
+ * + at most 4.5 canvases of canvasWidth * canvasHeight * 4 bytes (the working canvas, the area a "restore
+ *   previous" frame saves, and a checkpoint's run-length code and its deflated copy, resident only as far as
+ *   written)
  * + 64 KiB (a line of palette indexes) and giflib's ~20 KiB of decoder state.
- * For a 1920x1080 animation that is the file plus at most 220 MiB, whatever the number of frames; measured,
+ * For a 1920x1080 animation that is the file plus at most 230 MiB, whatever the number of frames; measured,
  * a backward walk over 1,000 such frames peaks at about 160 MiB for the whole test process.
  */
 namespace fc::limits {
