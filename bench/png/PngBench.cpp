@@ -60,18 +60,17 @@ std::vector<Setting> allSettings()
     std::vector<Setting> s;
     // One level for every frame: fewColourLimit 0.
     for (int level : {1, 6, 9}) {
-        s.push_back({QStringLiteral("zlib-%1").arg(level), Setting::Ours, {Deflater::Zlib, level, false, 0}});
+        s.push_back({QStringLiteral("zlib-%1").arg(level), Setting::Ours, {Deflater::Zlib, level, 0}});
     }
     s.push_back({QStringLiteral("libspng"), Setting::Spng, {}});
     for (int level : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 12}) {
-        s.push_back({QStringLiteral("ld-%1").arg(level), Setting::Ours, {Deflater::Libdeflate, level, false, 0}});
+        s.push_back({QStringLiteral("ld-%1").arg(level), Setting::Ours, {Deflater::Libdeflate, level, 0}});
     }
-    s.push_back({QStringLiteral("ld-6-filt"), Setting::Ours, {Deflater::Libdeflate, 6, true, 0}});
     // Level 7, and 8 for palettes up to N colours.
     for (unsigned limit : {16u, 32u, 128u}) {
-        s.push_back({QStringLiteral("ld-7/8@%1").arg(limit), Setting::Ours, {Deflater::Libdeflate, 7, false, limit}});
+        s.push_back({QStringLiteral("ld-7/8@%1").arg(limit), Setting::Ours, {Deflater::Libdeflate, 7, limit}});
     }
-    s.push_back({QStringLiteral("ld-6/8@64"), Setting::Ours, {Deflater::Libdeflate, 6, false, 64}});
+    s.push_back({QStringLiteral("ld-6/8@64"), Setting::Ours, {Deflater::Libdeflate, 6, 64}});
     s.push_back({QStringLiteral("default"), Setting::Ours, fc::png::Options{}});
     return s;
 }

@@ -47,42 +47,31 @@ class ColourTable
 public:
     static constexpr unsigned kMaxColours = 256;
 
-    /** Adds the colour; false once a 257th distinct colour turns up. */
-    bool add(std::uint32_t pixel)
+    /** Palette index of the colour, added if new; -1 once a 257th distinct colour turns up. */
+    int indexOrAdd(std::uint32_t pixel)
     {
         std::uint32_t slot = hash(pixel);
         while (m_index[slot] != 0) {
             if (m_keys[slot] == pixel) {
-                return true;
+                return m_index[slot] - 1;
             }
             slot = (slot + 1) & kMask;
         }
         if (m_count == kMaxColours) {
-            return false;
+            return -1;
         }
         m_keys[slot] = pixel;
         m_colours[m_count] = pixel;
         m_index[slot] = static_cast<std::uint16_t>(++m_count);
-        return true;
-    }
-
-    /** Palette index of a colour that was added. */
-    std::uint8_t indexOf(std::uint32_t pixel) const
-    {
-        std::uint32_t slot = hash(pixel);
-        while (m_keys[slot] != pixel || m_index[slot] == 0) {
-            slot = (slot + 1) & kMask;
-        }
-        return static_cast<std::uint8_t>(m_index[slot] - 1);
+        return int(m_count) - 1;
     }
 
     /**
      * Renumbers the palette so that colours with alpha below 255 come first: tRNS then needs only those entries.
-     * Returns how many there are.
+     * Returns how many there are; `newIndex` maps old indices to new ones.
      */
-    unsigned putTranslucentFirst()
+    unsigned putTranslucentFirst(std::array<std::uint8_t, kMaxColours>& newIndex)
     {
-        std::array<std::uint8_t, kMaxColours> newIndex{};
         std::array<std::uint32_t, kMaxColours> reordered{};
         unsigned next = 0;
         for (unsigned pass = 0; pass < 2; ++pass) {
@@ -97,11 +86,6 @@ public:
         unsigned translucent = 0;
         while (translucent < m_count && alphaOf(reordered[translucent]) != 255) {
             ++translucent;
-        }
-        for (unsigned slot = 0; slot <= kMask; ++slot) {
-            if (m_index[slot] != 0) {
-                m_index[slot] = static_cast<std::uint16_t>(newIndex[m_index[slot] - 1] + 1);
-            }
         }
         m_colours = reordered;
         return translucent;
@@ -131,20 +115,32 @@ private:
     unsigned m_count = 0;
 };
 
-/** False when the frame has more than 256 colours. Runs of one colour skip the hash. */
-bool collectColours(const FrameView& frame, ColourTable& table)
+/**
+ * Counts the colours and writes each pixel's palette index in one pass, as 8-bit rows each led by a filter-type
+ * byte 0 (`raw` holds height * (width + 1) bytes). False as soon as a 257th colour turns up. Runs of one colour
+ * skip the hash.
+ */
+bool indexPixels(const FrameView& frame, ColourTable& table, std::uint8_t* raw)
 {
-    const std::size_t pixels = std::size_t(frame.width) * frame.height;
-    const std::uint8_t* p = frame.rgba;
-    std::uint32_t previous = loadPixel(p);
-    table.add(previous);
-    for (std::size_t i = 1; i < pixels; ++i) {
-        const std::uint32_t pixel = loadPixel(p + 4 * i);
-        if (pixel != previous) {
-            previous = pixel;
-            if (!table.add(pixel)) {
-                return false;
+    const std::size_t width = frame.width;
+    std::uint32_t lastPixel = loadPixel(frame.rgba);
+    std::uint8_t lastIndex = static_cast<std::uint8_t>(table.indexOrAdd(lastPixel));
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* src = frame.rgba + std::size_t(y) * width * 4;
+        std::uint8_t* dst = raw + std::size_t(y) * (width + 1);
+        dst[0] = 0;
+        ++dst;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint32_t pixel = loadPixel(src + 4 * x);
+            if (pixel != lastPixel) {
+                const int index = table.indexOrAdd(pixel);
+                if (index < 0) {
+                    return false;
+                }
+                lastPixel = pixel;
+                lastIndex = static_cast<std::uint8_t>(index);
             }
+            dst[x] = lastIndex;
         }
     }
     return true;
@@ -333,10 +329,12 @@ void writeHeader(std::vector<std::uint8_t>& out, const FrameView& frame, std::ui
     appendChunk(out, "IHDR", ihdr, sizeof ihdr);
 }
 
-bool encodeIndexed(const FrameView& frame, ColourTable& table, std::vector<std::uint8_t>& out, std::string& error,
-                   const png::Options& options)
+/** `raw` holds the rows that indexPixels() wrote; they are renumbered and packed in place. */
+bool encodeIndexed(const FrameView& frame, ColourTable& table, std::uint8_t* raw, std::vector<std::uint8_t>& out,
+                   std::string& error, const png::Options& options)
 {
-    const unsigned translucent = table.putTranslucentFirst();
+    std::array<std::uint8_t, ColourTable::kMaxColours> newIndex{};
+    const unsigned translucent = table.putTranslucentFirst(newIndex);
     const unsigned colours = table.count();
     const std::uint8_t depth = bitDepthFor(colours);
 
@@ -355,56 +353,36 @@ bool encodeIndexed(const FrameView& frame, ColourTable& table, std::vector<std::
         appendChunk(out, "tRNS", trns, translucent);
     }
 
+    bool renumber = false;
+    for (unsigned i = 0; i < colours; ++i) {
+        renumber |= newIndex[i] != i;
+    }
     const std::size_t width = frame.width;
     const std::size_t rowBytes = (width * depth + 7) / 8;
-    std::size_t rawSize = 0;
-    auto raw = allocateRaw(rowBytes, frame.height, rawSize);
-    std::vector<std::uint8_t> indices(width);
-    std::vector<std::uint8_t> packed(rowBytes);
-    std::vector<std::uint8_t> previous(options.filterIndexed ? rowBytes : 0, 0);
-    std::array<std::vector<std::uint8_t>, 5> scratch;
-    if (options.filterIndexed) {
-        for (auto& s : scratch) {
-            s.resize(rowBytes);
-        }
-    }
-
-    std::uint32_t lastPixel = loadPixel(frame.rgba);
-    std::uint8_t lastIndex = table.indexOf(lastPixel);
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        const std::uint8_t* src = frame.rgba + std::size_t(y) * width * 4;
-        std::uint8_t* dst = raw.get() + std::size_t(y) * (rowBytes + 1);
-        std::uint8_t* row = depth == 8 && !options.filterIndexed ? dst + 1 : indices.data();
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::uint32_t pixel = loadPixel(src + 4 * x);
-            if (pixel != lastPixel) {
-                lastPixel = pixel;
-                lastIndex = table.indexOf(pixel);
-            }
-            row[x] = lastIndex;
-        }
-        std::uint8_t* line = depth == 8 ? row : packed.data();
-        if (depth < 8) {
-            // Pack high bits first; the unused low bits of the last byte stay zero.
-            const unsigned perByte = 8 / depth;
-            std::memset(packed.data(), 0, rowBytes);
+    for (std::uint32_t y = 0; (renumber || depth < 8) && y < frame.height; ++y) {
+        std::uint8_t* row = raw + std::size_t(y) * (width + 1) + 1;
+        if (renumber) {
             for (std::size_t x = 0; x < width; ++x) {
-                const unsigned shift = 8 - depth * (unsigned(x % perByte) + 1);
-                packed[x / perByte] |= std::uint8_t(indices[x] << shift);
+                row[x] = newIndex[row[x]];
             }
         }
-        if (options.filterIndexed) {
-            filterRow(line, previous.data(), rowBytes, 1, dst, scratch);
-            std::memcpy(previous.data(), line, rowBytes);
-        } else {
-            dst[0] = 0;
-            if (line != dst + 1) {
-                std::memcpy(dst + 1, line, rowBytes);
+        if (depth < 8) {
+            // Pack high bits first, in place: a packed row never overtakes the pixels it is read from.
+            std::uint8_t* packed = raw + std::size_t(y) * (rowBytes + 1);
+            packed[0] = 0;
+            const unsigned perByte = 8 / depth;
+            for (std::size_t b = 0; b < rowBytes; ++b) {
+                unsigned byte = 0;
+                for (unsigned k = 0; k < perByte; ++k) {
+                    const std::size_t x = b * perByte + k;
+                    byte = (byte << depth) | (x < width ? row[x] : 0u);
+                }
+                packed[1 + b] = std::uint8_t(byte);
             }
         }
     }
     const int level = colours <= options.fewColourLimit ? options.fewColourLevel : options.level;
-    return appendImageData(out, raw.get(), rawSize, options, level, error);
+    return appendImageData(out, raw, std::size_t(frame.height) * (rowBytes + 1), options, level, error);
 }
 
 bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error,
@@ -455,9 +433,20 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
         return false;
     }
     try {
-        ColourTable table;
-        const bool ok = collectColours(frame, table) ? encodeIndexed(frame, table, out, error, options)
-                                                     : encodeTruecolour(frame, out, error, options);
+        bool ok = false;
+        {
+            ColourTable table;
+            std::size_t rawSize = 0;
+            auto raw = allocateRaw(frame.width, frame.height, rawSize);
+            if (indexPixels(frame, table, raw.get())) {
+                ok = encodeIndexed(frame, table, raw.get(), out, error, options);
+                if (!ok) {
+                    out.clear();
+                }
+                return ok;
+            }
+        }
+        ok = encodeTruecolour(frame, out, error, options);
         if (!ok) {
             out.clear();
         } else {

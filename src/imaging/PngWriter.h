@@ -18,8 +18,6 @@ struct Options
     Deflater deflater = Deflater::Libdeflate;
     /** libdeflate 0..12, zlib 0..9. */
     int level = 7;
-    /** Adaptive row filters for indexed images too (by default they get none, as the PNG spec advises). */
-    bool filterIndexed = false;
     /**
      * Level for palette frames of at most `fewColourLimit` colours (screen recordings, line art): deflate's
      * deeper match search shrinks them by up to a fifth and they compress fast anyway. 0 turns this off.

@@ -173,9 +173,9 @@ void TestPngEncoder::otherSettingsRoundTrip()
     };
     const Case cases[] = {{23, 11, 2, 1}, {45, 19, 13, 0}, {80, 30, 200, 20}, {61, 17, 1000, 0}, {61, 17, 1000, 9}};
     const fc::png::Options settings[] = {
-        {fc::png::Deflater::Libdeflate, 1, false, 0}, {fc::png::Deflater::Libdeflate, 12, false, 0},
-        {fc::png::Deflater::Libdeflate, 0, false, 0}, {fc::png::Deflater::Libdeflate, 6, true},
-        {fc::png::Deflater::Zlib, 6, false, 0},       {fc::png::Deflater::Zlib, 9, true},
+        {fc::png::Deflater::Libdeflate, 1, 0}, {fc::png::Deflater::Libdeflate, 12, 0},
+        {fc::png::Deflater::Libdeflate, 0, 0}, {fc::png::Deflater::Libdeflate, 6},
+        {fc::png::Deflater::Zlib, 6, 0},       {fc::png::Deflater::Zlib, 9},
     };
     for (const Case& c : cases) {
         const auto rgba = makeFrame(c.width, c.height, c.colours, c.translucent, 7);
