@@ -71,6 +71,7 @@ bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>&
             + " MiB, the most this program reads";
         return false;
     }
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 65536); // the end-of-file probe below must not copy it all
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     for (;;) {
