@@ -434,25 +434,25 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
     }
     try {
         bool ok = false;
+        bool indexed = false;
         {
             ColourTable table;
             std::size_t rawSize = 0;
             auto raw = allocateRaw(frame.width, frame.height, rawSize);
-            if (indexPixels(frame, table, raw.get())) {
+            indexed = indexPixels(frame, table, raw.get());
+            if (indexed) {
                 ok = encodeIndexed(frame, table, raw.get(), out, error, options);
-                if (!ok) {
-                    out.clear();
-                }
-                return ok;
             }
         }
-        ok = encodeTruecolour(frame, out, error, options);
+        if (!indexed) {
+            ok = encodeTruecolour(frame, out, error, options);
+        }
         if (!ok) {
             out.clear();
-        } else {
-            appendChunk(out, "IEND", nullptr, 0); // PNG's required trailer; strict readers refuse a file without it
+            return false;
         }
-        return ok;
+        appendChunk(out, "IEND", nullptr, 0); // PNG's required trailer; strict readers refuse a file without it
+        return true;
     } catch (const std::bad_alloc&) {
         out.clear();
         error = "out of memory";

@@ -7,6 +7,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -163,6 +164,9 @@ void TestPngEncoder::roundTrip()
         QCOMPARE(d.trnsSize, 0);
     }
     QVERIFY(d.rgba == rgba);
+    // libspng stops after the image data; strict readers also need the IEND trailer.
+    static const std::uint8_t iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    QVERIFY(png.size() > sizeof iend && std::equal(std::begin(iend), std::end(iend), png.end() - sizeof iend));
 }
 
 void TestPngEncoder::otherSettingsRoundTrip()
