@@ -369,12 +369,9 @@ void TForm1::Button7Click()
     ListView1->setFocus();
 }
 
-void TForm1::LoadGif(const QString& path)
+void TForm1::showFrameList()
 {
-    fc::loadAnimation(m_animation, toFsPath(path));
-    TGPImage& image = *m_animation.CurrentImage;
     const std::uint32_t frameCount = m_animation.FrameCount;
-
     Label1->setText(QStringLiteral("Total %1 Frames").arg(frameCount));
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(frameCount));
@@ -383,6 +380,13 @@ void TForm1::LoadGif(const QString& path)
     }
     ListBox1->clear();
     ListBox1->addItems(lines);
+}
+
+void TForm1::LoadGif(const QString& path)
+{
+    fc::loadAnimation(m_animation, toFsPath(path));
+    TGPImage& image = *m_animation.CurrentImage;
+    showFrameList();
 
     // A failed or damaged load is said on the progress line, so it never passes silently as "0 frames".
     if (image.GetLastStatus() != fc::Status::Ok || image.info() == nullptr) {

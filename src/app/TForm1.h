@@ -151,6 +151,8 @@ private:
     void buildWindow();
     /** Appends one row per path, as Open does, and switches the grid lines on. */
     void addFiles(const QStringList& paths);
+    /** The frame count on Label1 and one " k " line per frame in ListBox1, as every load shows them. */
+    void showFrameList();
     /** Shows a note about the file being loaded; a later clean load clears it again. */
     void setLoadNotice(const QString& text);
     fc::FileListView* m_fileList = nullptr;

@@ -111,6 +111,9 @@ void TForm1::ListBox1Click()
 
 void TForm1::Button2Click()
 {
+    if (batchRunning()) {
+        return; // the batch owns the current animation until it ends
+    }
     std::vector<fc::NamedFrame> frames;
     const int rowCount = ListBox1->count();
     for (int row = 0; row < rowCount; ++row) {
@@ -145,6 +148,9 @@ void TForm1::Button2Click()
 
 void TForm1::Button3Click()
 {
+    if (batchRunning()) {
+        return; // the batch owns the current animation until it ends
+    }
     const QString folder = m_dialogs.chooseFolder(this);
     if (folder.isEmpty()) {
         return;

@@ -16,25 +16,6 @@
 
 #include <optional>
 
-namespace {
-
-/** The frame count on Label1 and one " k " line per frame in ListBox1, then a repaint: as every load shows it. */
-void showLoadedAnimation(TForm1& form)
-{
-    const std::uint32_t frames = form.animation().FrameCount;
-    form.Label1->setText(QStringLiteral("Total %1 Frames").arg(frames));
-    form.ListBox1->clear();
-    QStringList lines;
-    lines.reserve(static_cast<qsizetype>(frames));
-    for (std::uint32_t k = 1; k <= frames; ++k) {
-        lines.append(QStringLiteral(" %1 ").arg(k));
-    }
-    form.ListBox1->addItems(lines);
-    form.repaint();
-}
-
-} // namespace
-
 void TForm1::Button5Click()
 {
     // A second batch inside the running one is refused: it would clear the stop request and reuse the list.
@@ -99,7 +80,8 @@ fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
     hooks.loaded = [this](fc::CurrentAnimation& animation) {
         // Set before the repaint, so the previous file's count does not linger while the first frame is composed.
         lblSplitProgressFrameTips->setText(QStringLiteral("Total %1 Frames").arg(animation.FrameCount));
-        showLoadedAnimation(*this);
+        showFrameList();
+        repaint();
     };
     hooks.cancelRequested = [this] { return SplitCancelled; };
     hooks.pump = [] { QCoreApplication::processEvents(); };
