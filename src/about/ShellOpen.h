@@ -5,7 +5,7 @@
 
 #include <functional>
 
-// Names fixed by the specification; do not rename.
+// Names kept from the original design; other code and users rely on them.
 namespace UnitCommon {
 
 /**

@@ -17,7 +17,7 @@ public:
     explicit TfrmAbout(QWidget* parent = nullptr);
     ~TfrmAbout() override;
 
-    // Names fixed by the specification; do not rename.
+    // Names kept from the original design; other code and users rely on them.
     // Controls, top to bottom: Image1, lblProductName, lblVersion, lblCopyright, lblAbout, lblSupport, lblEmail.
     QLabel* Image1 = nullptr;
     QLabel* lblProductName = nullptr;
@@ -28,7 +28,7 @@ public:
     QLabel* lblVersion = nullptr;
 
 public slots:
-    // Names fixed by the specification; do not rename.
+    // Names kept from the original design; other code and users rely on them.
     void FormShow();
     void FormClose();
     void lblProductNameClick();
@@ -45,5 +45,5 @@ private:
     void centreOnMainWindow();
 };
 
-// Names fixed by the specification; do not rename.
+// Names kept from the original design; other code and users rely on them.
 extern TfrmAbout* frmAbout;

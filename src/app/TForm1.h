@@ -51,7 +51,7 @@ public:
         return m_animation;
     }
 
-    // Names fixed by the specification; do not rename.
+    // Names kept from the original design; other code and users rely on them.
     // Controls (objectName = member name).
     QTreeWidget* ListView1 = nullptr;
     QFrame* Panel3 = nullptr;
@@ -79,7 +79,7 @@ public:
     bool SplitCancelled = false;
 
 public slots:
-    // Names fixed by the specification; do not rename.
+    // Names kept from the original design; other code and users rely on them.
     void FormCreate();
     void FormShow();
     void FormDestroy();
@@ -102,7 +102,7 @@ public:
     void FormPaint(QPainter& painter);
 
 private:
-    // Names fixed by the specification; do not rename.
+    // Names kept from the original design; other code and users rely on them.
     void LoadGif(const QString& path);
     fc::SplitResult SplitGif(const QString& path, const QString& targetDir);
 
@@ -159,5 +159,5 @@ private:
     QString m_loadNotice;
 };
 
-// Names fixed by the specification; do not rename.
+// Names kept from the original design; other code and users rely on them.
 extern TForm1* Form1;

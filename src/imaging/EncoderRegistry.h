@@ -13,7 +13,7 @@ namespace fc {
 /** Encodes one composed frame; false with a reason on failure. */
 using EncodeFunction = bool (*)(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error);
 
-// Names fixed by the specification; do not rename.
+// Names kept from the original design; other code and users rely on them.
 /** One installed encoder: its CLSID first, its MIME type as UTF-16 text. */
 struct ImageCodecInfo
 {

@@ -22,6 +22,6 @@ struct Guid
 
 } // namespace fc
 
-// Names fixed by the specification; do not rename.
+// Names kept from the original design; other code and users rely on them.
 /** The time dimension of an animation: the only frame dimension a GIF has. */
 extern const fc::Guid FrameDimensionTime;

@@ -276,7 +276,7 @@ std::uint8_t paeth(int a, int b, int c)
 }
 
 /**
- * Writes `cur` (one unfiltered row) to `dst` with the filter of the lowest score (types 0 to 4 of the PNG spec);
+ * Writes `cur` (one unfiltered row) to `dst` with the filter of the lowest score (PNG filter types 0 to 4);
  * `prev` is the row above, all zero for the first row. `dst` has room for the type byte and the row.
  */
 void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp, std::uint8_t* dst,

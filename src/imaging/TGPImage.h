@@ -14,7 +14,7 @@ namespace fc {
 class GifAnimation;
 }
 
-// Names fixed by the specification; do not rename.
+// Names kept from the original design; other code and users rely on them.
 /**
  * One image object: a decoded GIF animation with an active frame, or no picture at all.
  *

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// Names fixed by the specification; do not rename.
+// Names kept from the original design; other code and users rely on them.
 namespace UnitCommon {
 
 /**
