@@ -8,7 +8,7 @@
 // labels, frame lists and repaints included. Engine: fc::splitGif over the same files into OUT_DIR/engine, no
 // hooks. The two alternate run by run, the output folders are removed before every run, and the medians are
 // compared.
-#include "app/Dialogs.h"
+#include "WindowBench.h"
 #include "app/TForm1.h"
 #include "imaging/UnitCommon.h"
 #include "split/SplitGif.h"
@@ -26,60 +26,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-/** Answers every dialog as a user splitting into one folder would. */
-class ScriptedDialogs : public fc::Dialogs
-{
-public:
-    QStringList files;
-    QString folder;
-    QStringList messages;
-
-    QStringList chooseGifFiles(QWidget*) override
-    {
-        return files;
-    }
-    QString chooseSaveFile(QWidget*) override
-    {
-        return {};
-    }
-    QString chooseFolder(QWidget*) override
-    {
-        return folder;
-    }
-    void showMessage(QWidget*, const QString& text) override
-    {
-        messages << text;
-    }
-    bool confirm(QWidget*, const QString&) override
-    {
-        return true;
-    }
-};
-
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::size_t countFiles(const fs::path& dir)
-{
-    std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-}
-
-} // namespace
+using namespace fc::bench;
 
 int main(int argc, char** argv)
 {

@@ -8,7 +8,7 @@
 // wait cursor and closing box included. CLI: the built framecleave-cli as a child process, `split -j 1 -q -o
 // OUT_DIR/cli GIF`, process start included. The two alternate run by run, the output folders are removed before
 // every run, and the medians are compared.
-#include "app/Dialogs.h"
+#include "WindowBench.h"
 #include "app/TForm1.h"
 
 #include <QApplication>
@@ -24,60 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-/** Answers every dialog as a user saving all frames into one folder would. */
-class ScriptedDialogs : public fc::Dialogs
-{
-public:
-    QStringList files;
-    QString folder;
-    QStringList messages;
-
-    QStringList chooseGifFiles(QWidget*) override
-    {
-        return files;
-    }
-    QString chooseSaveFile(QWidget*) override
-    {
-        return {};
-    }
-    QString chooseFolder(QWidget*) override
-    {
-        return folder;
-    }
-    void showMessage(QWidget*, const QString& text) override
-    {
-        messages << text;
-    }
-    bool confirm(QWidget*, const QString&) override
-    {
-        return true;
-    }
-};
-
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::size_t countFiles(const fs::path& dir)
-{
-    std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-}
-
-} // namespace
+using namespace fc::bench;
 
 int main(int argc, char** argv)
 {
