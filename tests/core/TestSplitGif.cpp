@@ -37,13 +37,7 @@ bool writeGif(const QString& file, int frameCount)
 /** Which frame a written PNG holds, by its colour; -1 when unreadable or none. */
 int frameInFile(const QString& file)
 {
-    const fc::test::PngPixels png = fc::test::readPng(file);
-    if (!png.ok || png.width != 6 || png.height != 4)
-        return -1;
-    for (std::size_t k = 0; k < kColours.size(); ++k)
-        if (png.pixel(0, 0) == (kColours[k] << 8 | 0xFF) && png.pixel(5, 3) == png.pixel(0, 0))
-            return static_cast<int>(k);
-    return -1;
+    return fc::test::solidColourIndex(file, 6, 4, kColours);
 }
 
 QStringList entries(const QString& folder)

@@ -50,4 +50,23 @@ PngPixels readPng(const QString& file)
     return result;
 }
 
+int solidColourIndex(const QString& file, std::uint32_t width, std::uint32_t height,
+                     const std::vector<std::uint32_t>& colours)
+{
+    const PngPixels png = readPng(file);
+    if (!png.ok || png.width != width || png.height != height) {
+        return -1;
+    }
+    const std::uint32_t first = png.pixel(0, 0);
+    if (png.pixel(width - 1, height - 1) != first) {
+        return -1;
+    }
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+        if (first == (colours[k] << 8 | 0xFF)) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
 } // namespace fc::test

@@ -23,4 +23,11 @@ struct PngPixels
 
 PngPixels readPng(const QString& file);
 
+/**
+ * For a file written from a single-colour frame: the index in `colours` (0xRRGGBB, opaque) of its colour, checked
+ * at two opposite corners of a width x height image; -1 when unreadable, of another size, or of no listed colour.
+ */
+int solidColourIndex(const QString& file, std::uint32_t width, std::uint32_t height,
+                     const std::vector<std::uint32_t>& colours);
+
 } // namespace fc::test
