@@ -396,12 +396,13 @@ bool GifAnimation::index(std::string& error, Status& status)
         return true;
 
     const std::size_t canvasBytes = m_canvasPixels * 4;
-    // Checkpoints lie as far apart as the cache holds frames, so a backward walk replays each stretch between
-    // two checkpoints once, keeping it whole in the cache; a larger cache would only cost memory.
+    // Checkpoints lie at most as far apart as the cache holds frames, so a backward walk replays each stretch
+    // once, keeping it whole in the cache. On small canvases the cache holds many stretches: a backward jump
+    // then replays as many frames as fit, so a walk from the last frame to the first decodes most frames once.
     const std::size_t fit = m_budget.frameCacheBytes / canvasBytes;
     m_spacing = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(fit, 1, std::max<std::uint32_t>(1, m_budget.maxCheckpointSpacing)));
-    m_cacheCapacity = std::min<std::size_t>(fit, m_spacing);
+    m_cacheCapacity = std::min<std::size_t>({fit, m_info.frames.size(), limits::maxCachedFrames});
     m_checkpoints.resize((m_info.frames.size() + m_spacing - 1) / m_spacing);
     return true;
 }
@@ -779,21 +780,25 @@ FrameView GifAnimation::frame(std::uint32_t index)
         return view;
     view.width = m_info.canvasWidth;
     view.height = m_info.canvasHeight;
+    const std::uint32_t lastRequest = std::exchange(m_lastRequest, index);
     if (const std::uint32_t* cached = cacheLookup(index)) {
         view.rgba = reinterpret_cast<const std::uint8_t*>(cached);
         return view;
     }
     if (!(m_cursorValid && m_next == index + 1)) {
+        // Keep the frames the replay passes before `index`, as many as the cache holds: a backward walk asks
+        // for them next. A step backward replays from as far back as the cache holds, so that on small canvases
+        // the walk decodes most frames once instead of twice; other jumps replay from the nearest checkpoint.
+        const std::uint32_t keepFrom = index > m_cacheCapacity ? index - std::uint32_t(m_cacheCapacity) : 0;
+        const bool backward = lastRequest == index + 1;
         std::uint32_t slot = index / m_spacing;
+        if (backward && (keepFrom + m_spacing - 1) / m_spacing < slot)
+            slot = (keepFrom + m_spacing - 1) / m_spacing; // the first checkpoint whose replay fits the cache
         while (slot > 0 && m_checkpoints[slot].empty())
             --slot;
         const std::uint32_t checkpoint = slot * m_spacing;
         if (!(m_cursorValid && m_next <= index && m_next >= checkpoint))
             restoreCheckpoint(checkpoint);
-        // Keep the frames between the checkpoint below `index` and `index`: a backward walk asks for them next.
-        const std::uint32_t segment = index / m_spacing * m_spacing;
-        const std::uint32_t keepFrom
-            = std::max<std::uint32_t>(segment, index > m_cacheCapacity ? index - std::uint32_t(m_cacheCapacity) : 0);
         while (m_next < index) {
             step();
             if (m_next - 1 >= keepFrom)

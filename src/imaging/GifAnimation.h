@@ -33,8 +33,9 @@ struct GifBudget
  * (the cursor) steps forward one frame at a time; every `spacing` frames it leaves a compressed checkpoint of
  * the canvas as it stands before that frame. A request behind the cursor restarts from the nearest checkpoint
  * and keeps the frames it passes in an LRU cache of composed frames, so walking from the last frame to the
- * first decodes each frame about twice in all. Frame k's pixels are drawn by giflib's LZW decoder; palette
- * lookup, clipping, transparency and disposal are ours.
+ * first decodes each frame at most about twice in all (where the cache holds many frames, a step backward
+ * replays as many as it holds, and most frames are decoded once). Frame k's pixels are drawn by giflib's LZW
+ * decoder; palette lookup, clipping, transparency and disposal are ours.
  *
  * Methods may throw std::bad_alloc; TGPImage turns that into a status.
  */
@@ -131,6 +132,7 @@ private:
     // The working canvas holds frame m_next - 1 composed, with that frame's disposal still pending.
     Buffer m_canvas;
     std::uint32_t m_next = 0;
+    std::uint32_t m_lastRequest = UINT32_MAX;
     bool m_cursorValid = false;
     Pending m_pending = Pending::None;
     Rect m_pendingRect;

@@ -10,7 +10,7 @@
  * Memory held at once by one loaded animation is at most:
  *   the file's bytes (read whole, at most maxFileBytes)
  * + about 60 bytes per image block (the frame index)
- * + the frame cache: min(frameCacheBytes, maxCheckpointSpacing canvases)
+ * + the frame cache: at most frameCacheBytes (whole canvases; none when one canvas is larger)
  * + checkpointBytes (compressed canvases, one every few frames)
  * + at most 4.5 canvases of canvasWidth * canvasHeight * 4 bytes (the working canvas, the area a "restore
  *   previous" frame saves, and a checkpoint's run-length code and its deflated copy, resident only as far as
@@ -32,6 +32,9 @@ inline constexpr std::uint32_t maxFrames = std::uint32_t{1} << 22;
 
 /** Budget for composed frames kept after a backward jump; checkpoints lie as many frames apart as it holds. */
 inline constexpr std::size_t frameCacheBytes = std::size_t{128} << 20;
+
+/** The frame cache holds at most this many frames, whatever their size (bounds its index and one replay). */
+inline constexpr std::size_t maxCachedFrames = 4096;
 
 /** Budget for compressed checkpoint canvases; past it every other checkpoint is dropped. */
 inline constexpr std::size_t checkpointBytes = std::size_t{64} << 20;

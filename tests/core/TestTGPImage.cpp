@@ -291,6 +291,14 @@ private slots:
         QVERIFY2(stats.framesDecoded <= 2 * 200 + stats.spacing,
                  qPrintable(QString("%1 frames decoded").arg(stats.framesDecoded)));
         QVERIFY(stats.cachedFrames <= 8);
+        // A cache of 120 canvases: each backward replay fills it, so only the first 80 frames are decoded twice.
+        budget.frameCacheBytes = 120 * 64 * 32 * 4;
+        auto wide = openAnimation(gif, budget);
+        for (std::uint32_t i = 200; i-- > 0;)
+            QVERIFY(copyOf(wide->frame(i)) == reference[i]);
+        QVERIFY2(wide->stats().framesDecoded <= 200 + 80 + wide->stats().spacing,
+                 qPrintable(QString("%1 frames decoded").arg(wide->stats().framesDecoded)));
+        QVERIFY(wide->stats().cachedFrames <= 120);
         // Forward, each next frame is one step.
         auto forward = openAnimation(gif, budget);
         for (std::uint32_t i = 0; i < 200; ++i)
