@@ -5,6 +5,7 @@
 #include "imaging/Limits.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/UnitCommon.h"
+#include "split/ForwardSplit.h"
 #include "split/SplitGif.h"
 #include "support/GifBuilder.h"
 #include "support/TestData.h"
@@ -177,6 +178,16 @@ std::uint32_t pixelAt(const FrameView& frame, std::uint32_t x, std::uint32_t y)
 {
     const std::uint8_t* p = frame.rgba + (std::size_t(y) * frame.width + x) * 4;
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+/** FNV-1a of a frame's pixels. */
+std::uint64_t fingerprint(const FrameView& frame)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
+    for (std::size_t i = 0; frame.rgba && i < bytes; ++i)
+        hash = (hash ^ frame.rgba[i]) * 1099511628211ull;
+    return hash;
 }
 
 /** Loads, selects every frame from the last to the first and encodes each; what a split does, in memory. */
@@ -515,34 +526,51 @@ private slots:
         QFETCH(QString, file);
         if (file.isEmpty())
             QSKIP("no fuzzer findings kept in tests/data/fuzz");
-        TGPImage image(file.toStdString());
-        walkBackwards(image);
-        // Selecting in another order must agree with the backward walk.
-        const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
-        if (count > 0 && image.GetWidth() > 0) {
-            QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, count - 1), Status::Ok);
-            const FrameView last = image.activeFrame();
-            const std::vector<std::uint8_t> copy(last.rgba, last.rgba + std::size_t(last.width) * last.height * 4);
+        std::uint64_t lastFrame = 0;
+        std::uint32_t count = 0;
+        {
+            TGPImage image(file.toStdString());
+            walkBackwards(image);
+            count = image.GetFrameCount(FrameDimensionTime);
+            if (count > 0 && image.SelectActiveFrame(FrameDimensionTime, count - 1) == Status::Ok)
+                lastFrame = fingerprint(image.activeFrame());
+        }
+        // Selecting in another order (first to last, from a fresh load) must give the same last frame.
+        if (count > 0) {
             TGPImage fresh(file.toStdString());
             for (std::uint32_t i = 0; i < count; ++i)
                 QCOMPARE(fresh.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
-            QVERIFY(std::memcmp(fresh.activeFrame().rgba, copy.data(), copy.size()) == 0);
+            QCOMPARE(fingerprint(fresh.activeFrame()), lastFrame);
         }
     }
 
     // ---- No leak over many loads and splits (run under Valgrind or the sanitize build) --------------------------
 
+    // 100 files (the conformance GIFs where present, then damaged variants of our own): each is split through the
+    // window's engine and the command line's, walked, and destroyed.
     void hundredLoadsAndSplits()
     {
+        std::vector<fs::path> files;
+        if (test::hasSharedTestData()) {
+            for (const auto& entry : fs::recursive_directory_iterator(test::sharedTestData().toStdString()))
+                if (entry.path().extension() == ".gif" && entry.file_size() < 512 * 1024)
+                    files.push_back(entry.path());
+            std::sort(files.begin(), files.end());
+        }
+        const GifBytes gif = threeFrames();
+        for (std::size_t cut = 13; files.size() < 100; cut = cut % gif.bytes.size() + 7)
+            files.push_back(save(m_dir, "leak-" + std::to_string(files.size()) + ".gif", gif.truncated(cut)));
+        files.resize(100);
+
         QTemporaryDir target;
-        const fs::path sound = save(m_dir, "loop.gif", threeFrames());
-        const fs::path cut = save(m_dir, "loop-cut.gif", threeFrames().truncated(threeFrames().dataOffset[2] + 3));
         CurrentAnimation animation;
         animation.PngEncoderClsid = pngClsid();
-        for (int i = 0; i < 100; ++i) {
-            const SplitResult result = splitGif(animation, (i % 2 ? cut : sound).string(), target.path().toStdString());
-            QCOMPARE(result.framesWritten, 3u);
-            TGPImage other((i % 2 ? sound : cut));
+        ForwardSplitter forward(2);
+        for (const fs::path& file : files) {
+            const SplitResult result = splitGif(animation, file.string(), target.path().toStdString());
+            QVERIFY(result.outcome != SplitOutcome::WriteErrors);
+            forward.split(file.string(), target.path().toStdString());
+            TGPImage other(file);
             walkBackwards(other);
         }
     }
