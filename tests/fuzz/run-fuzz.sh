@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs one fuzzing session on the seed corpus.
-#   tests/fuzz/run-fuzz.sh [-t seconds] [-b build-dir] [-j jobs] [target]
+#   tests/fuzz/run-fuzz.sh [-t seconds] [-T seconds-per-input] [-b build-dir] [-j jobs] [target]
 # target: fuzz_tgpimage (default) or fuzz_split. The corpus grows in <build-dir>/corpus/<target>; crashing,
 # leaking or slow inputs land in <build-dir>/artifacts/<target>. Exits 77 (skipped) without clang/libFuzzer.
 set -euo pipefail
@@ -9,9 +9,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=600
 build="$root/build-fuzz"
 jobs=1
-while getopts "t:b:j:" option; do
+unit_timeout=25
+while getopts "t:T:b:j:" option; do
     case $option in
     t) seconds=$OPTARG ;;
+    T) unit_timeout=$OPTARG ;;
     b) build=$OPTARG ;;
     j) jobs=$OPTARG ;;
     *) sed -n '3,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
@@ -55,6 +57,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "run-fuzz: $target for ${seconds}s, $jobs job(s); corpus $corpus, findings in $artifacts" >&2
 cd "$artifacts"
-exec "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len=65536 \
+exec "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout="$unit_timeout" -rss_limit_mb=4096 -max_len=65536 \
     -print_final_stats=1 -dict="$root/tests/fuzz/gif.dict" -artifact_prefix="$artifacts/" \
     $([ "$jobs" -gt 1 ] && echo "-jobs=$jobs -workers=$jobs") "$corpus"
