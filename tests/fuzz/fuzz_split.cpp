@@ -2,6 +2,7 @@
 // libFuzzer target over the split engine: split any bytes into a scratch folder, with a stop request and an image
 // replaced inside the pump at points drawn from the input (as the window's handlers may do), or through the
 // forward splitter's encoder threads. Every file left must be a complete PNG of a frame the split accounts for.
+#include "FuzzSupport.h"
 #include "imaging/CurrentAnimation.h"
 #include "imaging/Limits.h"
 #include "imaging/UnitCommon.h"
@@ -20,13 +21,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t maxFuzzedCanvasPixels = std::uint64_t{1} << 18;
+constexpr std::uint64_t maxSplitCanvasPixels = std::uint64_t{1} << 18;
 constexpr std::uint32_t maxFuzzedFrames = 64;
 
 [[noreturn]] void violated(const char* what, const std::string& detail = {})
@@ -40,31 +39,6 @@ constexpr std::uint32_t maxFuzzedFrames = 64;
         if (!(condition))                                                                                              \
             violated(#condition);                                                                                      \
     } while (false)
-
-struct Scratch
-{
-    fs::path dir;
-
-    Scratch()
-    {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = base / ("framecleave-fuzz-split-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-};
-
-std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 1099511628211ull;
-    return hash;
-}
 
 /** True when the whole file decodes as a PNG (CRCs checked, every row read). */
 bool decodesInFull(const fs::path& file, std::string& error)
@@ -91,7 +65,9 @@ bool decodesInFull(const fs::path& file, std::string& error)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const Scratch scratch;
+    static const fuzz::Scratch scratch("split");
+    if (!fuzz::worthFuzzing(data, size))
+        return 0;
     static const fc::Guid png = [] {
         fc::Guid clsid;
         UnitCommon::FindEncoderByMimeType(u"image/png", clsid);
@@ -106,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Each split writes a full canvas per frame: keep the inputs small enough to run fast.
         TGPImage probe(input);
         const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
-        if (pixels > maxFuzzedCanvasPixels || probe.GetFrameCount(FrameDimensionTime) > maxFuzzedFrames)
+        if (pixels > maxSplitCanvasPixels || probe.GetFrameCount(FrameDimensionTime) > maxFuzzedFrames)
             return 0;
     }
 
@@ -115,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(target, ignored);
     fs::create_directory(target);
 
-    const std::uint64_t control = fnv1a(data, size);
+    const std::uint64_t control = fuzz::fnv1a(data, size);
     const std::uint32_t cancelAt = control & 0x3F; // pass that sees the stop request
     const std::uint32_t replaceAt = (control >> 8) & 0x3F; // pump that replaces the current image
     const unsigned replacement = (control >> 16) % 3; // empty image, the same file again, or nothing

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: load any bytes as a GIF, select every frame in an order drawn from the input, encode each
 // composed frame as PNG in memory, save one through the encoder registry, and check the image's invariants.
+#include "FuzzSupport.h"
 #include "imaging/EncoderRegistry.h"
 #include "imaging/Limits.h"
 #include "imaging/PngEncoder.h"
@@ -18,13 +19,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t maxFuzzedCanvasPixels = std::uint64_t{1} << 22;
 constexpr std::uint32_t maxEncodedFrames = 4;
 
 [[noreturn]] void violated(const char* what)
@@ -39,24 +37,6 @@ constexpr std::uint32_t maxEncodedFrames = 4;
             violated(#condition);                                                                                      \
     } while (false)
 
-// One scratch folder per process (on tmpfs where there is one), so parallel jobs never share files.
-struct Scratch
-{
-    fs::path dir;
-
-    Scratch()
-    {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = base / ("framecleave-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-};
-
 const fc::Guid& pngEncoder()
 {
     static const fc::Guid clsid = [] {
@@ -66,14 +46,6 @@ const fc::Guid& pngEncoder()
         violated("no PNG encoder installed");
     }();
     return clsid;
-}
-
-std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 1099511628211ull;
-    return hash;
 }
 
 // Reads every byte of the frame so that a short or dangling pixel buffer shows under ASan.
@@ -86,38 +58,12 @@ std::uint32_t touch(const fc::FrameView& frame)
     return sum + frame.rgba[bytes - 1];
 }
 
-/**
- * The canvas a GIF would get (the screen grown to hold the first frame), read the cheap way. Canvases between
- * maxFuzzedCanvasPixels and the decoder's own limit are skipped: each would cost a gigabyte memset per run and
- * find nothing that tests/core/TestHostileGifs.cpp does not already cover.
- */
-std::uint64_t declaredCanvasPixels(const std::uint8_t* d, std::size_t n)
-{
-    auto word = [&](std::size_t at) { return std::uint64_t(d[at] | d[at + 1] << 8); };
-    if (n < 13)
-        return 0;
-    std::uint64_t width = word(6), height = word(8);
-    std::size_t pos = 13 + ((d[10] & 0x80) ? 3 * (std::size_t{2} << (d[10] & 7)) : 0);
-    while (pos + 1 < n && d[pos] == 0x21) {
-        pos += 2;
-        while (pos < n && d[pos] != 0)
-            pos += 1 + d[pos];
-        ++pos;
-    }
-    if (pos + 9 < n && d[pos] == 0x2C) {
-        width = std::max(width, word(pos + 1) + word(pos + 5));
-        height = std::max(height, word(pos + 3) + word(pos + 7));
-    }
-    return width * height;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const Scratch scratch;
-    const std::uint64_t declared = declaredCanvasPixels(data, size);
-    if (declared > maxFuzzedCanvasPixels && declared <= fc::limits::maxCanvasPixels)
+    static const fuzz::Scratch scratch("tgpimage");
+    if (!fuzz::worthFuzzing(data, size))
         return 0;
     const fs::path input = scratch.dir / "input.gif";
     {
@@ -154,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint32_t> order(frameCount);
     std::iota(order.begin(), order.end(), 0u);
-    std::mt19937_64 random(fnv1a(data, size));
+    std::mt19937_64 random(fuzz::fnv1a(data, size));
     std::shuffle(order.begin(), order.end(), random);
 
     // In case the cheap reading above missed a large canvas.
-    if (std::uint64_t(width) * height > maxFuzzedCanvasPixels)
+    if (std::uint64_t(width) * height > fuzz::maxFuzzedCanvasPixels)
         return 0;
 
     std::vector<std::uint8_t> png;
