@@ -20,6 +20,8 @@ namespace fc {
 namespace {
 
 constexpr std::uint32_t opaqueBlack = 0xFF000000u;
+// What one kept frame's entry costs beside its indexes (hash node, vector), counted against the budget.
+constexpr std::size_t keptOverhead = 96;
 
 std::uint16_t word(const std::uint8_t* p)
 {
@@ -447,6 +449,37 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
     const int passes = f.interlaced ? 4 : 1;
     const bool fillDown = f.interlaced && index == 0 && transparent < 0;
 
+    auto compose = [&](const std::uint8_t* src, std::uint32_t y, std::uint32_t n) {
+        std::uint32_t* dst = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
+        if (transparent < 0) {
+            for (std::uint32_t x = 0; x < n; ++x)
+                dst[x] = lut[src[x]];
+        } else {
+            const std::uint8_t t = static_cast<std::uint8_t>(transparent);
+            for (std::uint32_t x = 0; x < n; ++x)
+                if (src[x] != t)
+                    dst[x] = lut[src[x]];
+        }
+    };
+    // A frame replayed after a backward jump composes its kept LZW output instead of decoding it again.
+    if (const auto kept = m_kept.find(index); kept != m_kept.end()) {
+        for (std::uint32_t y = 0; y < visibleRows; ++y)
+            compose(kept->second.get() + std::size_t(y) * columns, y, columns);
+        return;
+    }
+    // Keep the visible indexes of a frame decoded whole while the shared budget has room (see makeCheckpoint).
+    const std::size_t keptBytes = std::size_t(columns) * visibleRows;
+    std::unique_ptr<std::uint8_t[]> keep; // not zeroed: every visible row is written before it is kept
+    if (m_keeping && !fillDown
+        && m_checkpointTotal + m_keptTotal + keptBytes + keptOverhead <= m_budget.checkpointBytes)
+        keep.reset(new std::uint8_t[keptBytes ? keptBytes : 1]);
+    auto keepFrame = [&]() {
+        if (!keep)
+            return;
+        m_keptTotal += keptBytes + keptOverhead;
+        m_kept.emplace(index, std::move(keep));
+    };
+
     // Rows after the last visible one need not be decoded.
     std::uint32_t rowsNeeded = visibleRows;
     if (f.interlaced) {
@@ -490,18 +523,7 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
     auto writeRow = [&](std::uint32_t y, std::uint32_t count) {
         if (y >= visibleRows)
             return;
-        const std::uint32_t n = std::min(columns, count);
-        const std::uint8_t* src = m_line.data();
-        std::uint32_t* dst = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
-        if (transparent < 0) {
-            for (std::uint32_t x = 0; x < n; ++x)
-                dst[x] = lut[src[x]];
-        } else {
-            const std::uint8_t t = static_cast<std::uint8_t>(transparent);
-            for (std::uint32_t x = 0; x < n; ++x)
-                if (src[x] != t)
-                    dst[x] = lut[src[x]];
-        }
+        compose(m_line.data(), y, std::min(columns, count));
     };
 
     GifHandle gif = openStream();
@@ -519,8 +541,10 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
         const std::uint32_t start = f.interlaced ? passStart[pass] : 0;
         const std::uint32_t stepRows = f.interlaced ? passStep[pass] : 1;
         for (std::uint32_t y = start; y < height; y += stepRows) {
-            if (decoded >= rowsNeeded)
+            if (decoded >= rowsNeeded) {
+                keepFrame();
                 return;
+            }
             if (DGifGetLine(gif.get(), m_line.data(), static_cast<int>(width)) != GIF_OK) {
                 // giflib does not say how much of the row it filled: decode again up to this row, then pixel
                 // by pixel, so the damaged frame shows exactly what its data holds.
@@ -551,6 +575,8 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
             }
             ++decoded;
             writeRow(y, width);
+            if (keep && y < visibleRows)
+                std::memcpy(keep.get() + std::size_t(y) * columns, m_line.data(), columns);
             if (fillDown && y < visibleRows) {
                 const std::uint32_t last = std::min(visibleRows, y + 1 + passFill[pass]);
                 const std::uint32_t* row = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
@@ -559,6 +585,7 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
             }
         }
     }
+    keepFrame();
 }
 
 void GifAnimation::applyPending()
@@ -691,6 +718,12 @@ void GifAnimation::makeCheckpoint()
     std::memcpy(checkpoint.data() + sizeof header, out, size);
     m_checkpointTotal += checkpoint.size();
     ++m_stats.checkpointsMade;
+    // Kept LZW output shares the checkpoints' budget and gives way to them: it only saves decoding time.
+    while (m_checkpointTotal + m_keptTotal > m_budget.checkpointBytes && !m_kept.empty()) {
+        const Rect r = clipped(m_kept.begin()->first);
+        m_keptTotal -= std::size_t(r.x1 - r.x0) * (r.y1 - r.y0) + keptOverhead;
+        m_kept.erase(m_kept.begin());
+    }
     if (m_checkpointTotal > m_budget.checkpointBytes)
         thinCheckpoints();
 }
@@ -781,6 +814,7 @@ FrameView GifAnimation::frame(std::uint32_t index)
     view.width = m_info.canvasWidth;
     view.height = m_info.canvasHeight;
     const std::uint32_t lastRequest = std::exchange(m_lastRequest, index);
+    m_keeping = false; // a jump that threw may have left it set
     if (const std::uint32_t* cached = cacheLookup(index)) {
         view.rgba = reinterpret_cast<const std::uint8_t*>(cached);
         return view;
@@ -799,11 +833,14 @@ FrameView GifAnimation::frame(std::uint32_t index)
         const std::uint32_t checkpoint = slot * m_spacing;
         if (!(m_cursorValid && m_next <= index && m_next >= checkpoint))
             restoreCheckpoint(checkpoint);
+        // Frames passed on the way are the ones a backward walk replays later; a forward walk keeps nothing.
+        m_keeping = true;
         while (m_next < index) {
             step();
             if (m_next - 1 >= keepFrom)
                 cacheCursor();
         }
+        m_keeping = false;
         step();
     }
     view.rgba = reinterpret_cast<const std::uint8_t*>(m_canvas.pixels);

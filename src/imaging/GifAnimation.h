@@ -146,6 +146,11 @@ private:
     libdeflate_compressor* m_compressor = nullptr;
     libdeflate_decompressor* m_decompressor = nullptr;
 
+    // The visible palette indexes of frames decoded whole, row after row, within the checkpoints' budget.
+    std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> m_kept;
+    std::size_t m_keptTotal = 0;
+    bool m_keeping = false; ///< while a jump passes frames
+
     Buffer m_runs; ///< a checkpoint run-length coded
     Buffer m_deflated; ///< and deflated
 

@@ -11,7 +11,8 @@
  *   the file's bytes (read whole, at most maxFileBytes)
  * + about 60 bytes per image block (the frame index)
  * + the frame cache: at most frameCacheBytes (whole canvases; none when one canvas is larger)
- * + checkpointBytes (compressed canvases, one every few frames)
+ * + checkpointBytes (compressed canvases, one every few frames, and the palette indexes of frames decoded
+ *   whole, kept while the checkpoints leave room so that replayed frames need no LZW decoding)
  * + at most 4.5 canvases of canvasWidth * canvasHeight * 4 bytes (the working canvas, the area a "restore
  *   previous" frame saves, and a checkpoint's run-length code and its deflated copy, resident only as far as
  *   written)
@@ -36,7 +37,8 @@ inline constexpr std::size_t frameCacheBytes = std::size_t{128} << 20;
 /** The frame cache holds at most this many frames, whatever their size (bounds its index and one replay). */
 inline constexpr std::size_t maxCachedFrames = 4096;
 
-/** Budget for compressed checkpoint canvases; past it every other checkpoint is dropped. */
+/** Budget for compressed checkpoint canvases (kept palette indexes give way to them); past it every other
+ * checkpoint is dropped. */
 inline constexpr std::size_t checkpointBytes = std::size_t{64} << 20;
 
 /** Checkpoints lie at most this many frames apart while the budget allows (bounds one random jump). */
