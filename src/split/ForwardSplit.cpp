@@ -68,6 +68,8 @@ void encodeAndWrite(FileState& file, std::uint32_t index, const FrameView& frame
 
 class ForwardSplitter::Pool
 {
+    static constexpr std::size_t kQueuedBytes = std::size_t{256} << 20;
+
 public:
     explicit Pool(unsigned threads)
         : m_threads(threads)
@@ -97,7 +99,10 @@ public:
     /** Hands frame `index` of `file` over; the calling thread encodes it itself when nobody else can take it. */
     void submit(FileState& file, std::uint32_t index, const FrameView& frame)
     {
-        if (m_capacity == 0) {
+        const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
+        // Queued copies are bounded by bytes too: on huge canvases and many cores they would dwarf the decoder's
+        // own bound, so such frames are encoded here, one at a time, without a copy.
+        if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity) {
             encodeAndWrite(file, index, frame, m_callerPng);
             finish(file);
             return;
@@ -117,7 +122,6 @@ public:
             m_spare.pop_back();
         }
         lock.unlock();
-        const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
         pixels.resize(bytes);
         std::memcpy(pixels.data(), frame.rgba, bytes);
         lock.lock();
