@@ -382,6 +382,13 @@ bool GifAnimation::index(std::string& error, Status& status)
             + " pixels, more than the " + std::to_string(limits::maxCanvasPixels) + " pixels this program decodes";
         return false;
     }
+    if (const std::uint64_t frames = m_info.frames.size(); width * height * frames > limits::maxComposedPixels) {
+        status = Status::TooLarge;
+        error = "image too large: its " + std::to_string(frames) + " frames of " + std::to_string(width) + " x "
+            + std::to_string(height) + " pixels would compose to more than the "
+            + std::to_string(limits::maxComposedPixels) + " pixels this program composes for one file";
+        return false;
+    }
     if (!m_info.frames.empty()) {
         if (width * height == 0) {
             noteDamage(UINT32_MAX,

@@ -31,6 +31,13 @@ inline constexpr std::uint64_t maxFileBytes = std::uint64_t{2} << 30;
 /** Image blocks beyond this count fail with Status::TooLarge (the frame index is kept in memory). */
 inline constexpr std::uint32_t maxFrames = std::uint32_t{1} << 22;
 
+/**
+ * Files whose frames would compose to more pixels in all (frames x canvas) fail with Status::TooLarge: memory stays
+ * bounded either way, but time does not, and a tiny file of one-pixel frames on a huge canvas would keep a split
+ * busy for hours. 2^36 still admits 33,000 frames of 1920x1080, some 7 to 13 minutes of composing here.
+ */
+inline constexpr std::uint64_t maxComposedPixels = std::uint64_t{1} << 36;
+
 /** Budget for composed frames kept after a backward jump; checkpoints lie as many frames apart as it holds. */
 inline constexpr std::size_t frameCacheBytes = std::size_t{128} << 20;
 

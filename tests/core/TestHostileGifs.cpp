@@ -238,6 +238,12 @@ private slots:
         add("1x1 screen, first frame at 65535,65535",
             GifBuilder(1, 1).globalPalette({0, 0xFFFFFF}).frame(solidFrame(65535, 65535, 1, 1, 1)).build());
         add("just over the canvas limit", GifBuilder(16385, 16384).globalPalette({0, 0xFFFFFF}).build());
+        // A bomb: a few kilobytes of one-pixel frames that would compose to 2^36 pixels and more.
+        GifBuilder bomb(16384, 16384);
+        bomb.globalPalette({0, 0xFFFFFF});
+        for (int i = 0; i <= int(limits::maxComposedPixels >> 28); ++i)
+            bomb.frame(solidFrame(i, 0, 1, 1, 1));
+        add("frames composing past the bound", bomb.build());
     }
 
     void hugeCanvasRefused()
