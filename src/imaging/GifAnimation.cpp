@@ -28,6 +28,29 @@ std::uint16_t word(const std::uint8_t* p)
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
+/**
+ * Walks the data sub-blocks at `p` of the `n` bytes at `d`, calling `onBlock(index, data, size)` for each whole one,
+ * and leaves `p` past their terminator. False when the file ends first; `p` is then where the cut block starts.
+ */
+template <typename OnBlock> bool walkSubBlocks(const std::uint8_t* d, std::size_t n, std::size_t& p, OnBlock onBlock)
+{
+    for (int block = 0;; ++block) {
+        if (p >= n) {
+            return false;
+        }
+        const std::size_t size = d[p];
+        if (size == 0) {
+            ++p;
+            return true;
+        }
+        if (p + 1 + size > n) {
+            return false;
+        }
+        onBlock(block, d + p + 1, size);
+        p += 1 + size;
+    }
+}
+
 std::string frameName(std::size_t zeroBased)
 {
     return "frame " + std::to_string(zeroBased + 1);
@@ -225,24 +248,8 @@ bool GifAnimation::index(std::string& error, Status& status)
             }
             const std::uint8_t label = d[pos + 1];
             std::size_t p = pos + 2;
-            int block = 0;
-            bool cut = false;
             bool appLoop = false;
-            for (;; ++block) {
-                if (p >= n) {
-                    cut = true;
-                    break;
-                }
-                const std::size_t size = d[p];
-                if (size == 0) {
-                    ++p;
-                    break;
-                }
-                if (p + 1 + size > n) {
-                    cut = true;
-                    break;
-                }
-                const std::uint8_t* data = d + p + 1;
+            const bool cut = !walkSubBlocks(d, n, p, [&](int block, const std::uint8_t* data, std::size_t size) {
                 if (label == 0xF9 && block == 0 && size >= 4) {
                     control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
                     control.delayCs = word(data + 1);
@@ -253,8 +260,7 @@ bool GifAnimation::index(std::string& error, Status& status)
                 } else if (label == 0xFF && block == 1 && appLoop && size >= 3 && data[0] == 1) {
                     loop = word(data + 1);
                 }
-                p += 1 + size;
-            }
+            });
             if (cut) {
                 endsInside(label == 0xF9
                                ? "the control extension of " + frameName(m_info.frames.size()) + " (that frame is lost)"
@@ -315,7 +321,6 @@ bool GifAnimation::index(std::string& error, Status& status)
 
         // Walk the LZW sub-blocks without decoding them.
         bool cut = false;
-        std::size_t blockStart = p;
         if (p >= n) {
             record.hasCodeSize = false;
             cut = true;
@@ -324,23 +329,7 @@ bool GifAnimation::index(std::string& error, Status& status)
                                   : "the file ends before the pixel data of " + name);
         } else {
             ++p;
-            for (;;) {
-                blockStart = p;
-                if (p >= n) {
-                    cut = true;
-                    break;
-                }
-                const std::size_t size = d[p];
-                if (size == 0) {
-                    ++p;
-                    break;
-                }
-                if (p + 1 + size > n) {
-                    cut = true;
-                    break;
-                }
-                p += 1 + size;
-            }
+            cut = !walkSubBlocks(d, n, p, [](int, const std::uint8_t*, std::size_t) {});
         }
         m_info.frames.push_back(frame);
         m_records.push_back(record);
@@ -350,10 +339,11 @@ bool GifAnimation::index(std::string& error, Status& status)
             auto& rec = m_records.back();
             rec.truncated = true;
             if (rec.hasCodeSize) {
-                m_truncatedTail.assign(d + pos, d + blockStart);
-                if (blockStart + 1 < n) {
-                    m_truncatedTail.push_back(static_cast<std::uint8_t>(n - blockStart - 1));
-                    m_truncatedTail.insert(m_truncatedTail.end(), d + blockStart + 1, d + n);
+                // `p` is where the cut sub-block starts.
+                m_truncatedTail.assign(d + pos, d + p);
+                if (p + 1 < n) {
+                    m_truncatedTail.push_back(static_cast<std::uint8_t>(n - p - 1));
+                    m_truncatedTail.insert(m_truncatedTail.end(), d + p + 1, d + n);
                 }
                 m_truncatedTail.push_back(0);
             }
