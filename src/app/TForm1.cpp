@@ -3,6 +3,7 @@
 #include "TForm1.h"
 
 #include "ClickableLabel.h"
+#include "CommandLine.h"
 #include "Dialogs.h"
 #include "DockLayout.h"
 #include "FileListView.h"
@@ -23,6 +24,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShowEvent>
 #include <QUrl>
@@ -300,6 +302,21 @@ void TForm1::addFiles(const QStringList& paths)
     ListView1->addTopLevelItems(rows);
 }
 
+void TForm1::addCommandLineFiles(const QStringList& files, const QString& workingDir)
+{
+    const fc::ResolvedFiles resolved = fc::resolveFileArguments(files, workingDir);
+    if (!resolved.rows.isEmpty()) {
+        addFiles(resolved.rows);
+    }
+    if (!resolved.missing.isEmpty()) {
+        QStringList notes;
+        for (const QString& path : resolved.missing) {
+            notes.append(path + QStringLiteral(" does not exist"));
+        }
+        setLoadNotice(notes.join(QStringLiteral("; ")));
+    }
+}
+
 void TForm1::setLoadNotice(const QString& text)
 {
     m_loadNotice = text;
@@ -378,6 +395,9 @@ void TForm1::showFrameList()
     for (std::uint32_t k = 1; k <= frameCount; ++k) {
         lines.append(QStringLiteral(" %1 ").arg(k));
     }
+    // Clearing emits the list's selection and current-row signals while the previous file's row is still
+    // current; they must not choose that row's frame in the image just loaded.
+    const QScopedValueRollback refilling(m_refillingFrameList, true);
     ListBox1->clear();
     ListBox1->addItems(lines);
 }
@@ -385,16 +405,18 @@ void TForm1::showFrameList()
 void TForm1::LoadGif(const QString& path)
 {
     fc::loadAnimation(m_animation, toFsPath(path));
-    TGPImage& image = *m_animation.CurrentImage;
+    // The load's own verdict, taken before anything else can touch the image's last status.
+    const TGPImage& image = *m_animation.CurrentImage;
+    const bool unreadable = image.GetLastStatus() != fc::Status::Ok || image.info() == nullptr;
+    const std::string reason = unreadable ? image.errorText() : image.damage();
     showFrameList();
 
     // A failed or damaged load is said on the progress line, so it never passes silently as "0 frames".
-    if (image.GetLastStatus() != fc::Status::Ok || image.info() == nullptr) {
-        const std::string reason = image.errorText();
+    if (unreadable) {
         setLoadNotice(path + QStringLiteral(" could not be read: ")
                       + (reason.empty() ? QStringLiteral("not a GIF picture") : fromText(reason)));
-    } else if (const std::string damage = image.damage(); !damage.empty()) {
-        setLoadNotice(path + QStringLiteral(" is damaged: ") + fromText(damage));
+    } else if (!reason.empty()) {
+        setLoadNotice(path + QStringLiteral(" is damaged: ") + fromText(reason));
     } else if (!m_loadNotice.isEmpty() && lblSplitProgressGIFTips->text() == m_loadNotice) {
         setLoadNotice(QString());
     }

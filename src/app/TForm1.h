@@ -106,20 +106,32 @@ private:
     void LoadGif(const QString& path);
     fc::SplitResult SplitGif(const QString& path, const QString& targetDir);
 
+public:
+    /**
+     * Files named on the command line: each is made absolute against `workingDir` and added as a row as Open
+     * would add it; names that do not exist (or are folders) are told on the file progress line instead.
+     */
+    void addCommandLineFiles(const QStringList& files, const QString& workingDir);
+
+private:
     fc::Dialogs& m_dialogs;
     fc::CurrentAnimation m_animation;
 
     // Preview and export
     /** Wires the frame list so every change of its focused row reaches ListBox1Click; called once at creation. */
     void connectPreview();
-    /** The active frame converted (and squeezed) for drawing at `size`; remade only when its key changes. */
-    const QImage& previewFrame(TGPImage& image, QSize size);
+    /**
+     * The active frame converted (and squeezed) for drawing at logical `size` on a device of pixel ratio `dpr`;
+     * remade only when its key changes.
+     */
+    const QImage& previewFrame(TGPImage& image, QSize size, qreal dpr);
     QImage m_previewImage;
     const TGPImage* m_previewSource = nullptr;
     const void* m_previewPixels = nullptr;
     std::uint32_t m_previewFrameIndex = 0;
     std::uint64_t m_previewListGeneration = 0;
     QSize m_previewSize;
+    qreal m_previewRatio = 1.0;
     /** Bumped whenever the frame list is refilled, which every load does: a new image may reuse the old address. */
     std::uint64_t m_frameListGeneration = 0;
 
@@ -157,6 +169,8 @@ private:
     void setLoadNotice(const QString& text);
     fc::FileListView* m_fileList = nullptr;
     QString m_loadNotice;
+    /** Set while showFrameList() empties and refills ListBox1, whose signals then speak of no user choice. */
+    bool m_refillingFrameList = false;
 };
 
 // Names kept from the original design; other code and users rely on them.

@@ -35,6 +35,9 @@ void TForm1::connectPreview()
     // A mouse press, the selection change and the current-row change of one click all arrive here; the frame is
     // chosen once. The press is needed for a click on the row already current, which changes nothing else.
     const auto frameChoiceChanged = [this] {
+        if (m_refillingFrameList) {
+            return;
+        }
         const int row = ListBox1->currentRow();
         if (row < 0) {
             return;
@@ -56,7 +59,7 @@ void TForm1::connectPreview()
     connect(rows, &QAbstractItemModel::rowsRemoved, this, frameListRefilled);
 }
 
-const QImage& TForm1::previewFrame(TGPImage& image, QSize size)
+const QImage& TForm1::previewFrame(TGPImage& image, QSize size, qreal dpr)
 {
     const fc::FrameView frame = image.activeFrame();
     if (frame.isEmpty()) {
@@ -66,22 +69,30 @@ const QImage& TForm1::previewFrame(TGPImage& image, QSize size)
     }
     const std::uint32_t index = image.activeFrameIndex();
     if (!m_previewImage.isNull() && m_previewSource == &image && m_previewPixels == frame.rgba
-        && m_previewFrameIndex == index && m_previewListGeneration == m_frameListGeneration && m_previewSize == size) {
+        && m_previewFrameIndex == index && m_previewListGeneration == m_frameListGeneration && m_previewSize == size
+        && m_previewRatio == dpr) {
         return m_previewImage;
     }
     const QImage straight(frame.rgba, static_cast<int>(frame.width), static_cast<int>(frame.height),
                           static_cast<qsizetype>(frame.width) * 4, QImage::Format_RGBA8888);
     // Premultiplied first, so smooth scaling does not bleed the colour of transparent pixels into the edges.
     QImage converted = straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (converted.size() != size) {
-        converted = converted.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Made at device pixels, so a high-DPI screen shows it sharp rather than a logical-size image scaled up.
+    const QSize device(qRound(size.width() * dpr), qRound(size.height() * dpr));
+    if (converted.size() != device) {
+        // At natural size each frame pixel becomes a block of device pixels; only a squeezed frame is smoothed.
+        const bool natural = size == converted.size();
+        converted = converted.scaled(device, Qt::IgnoreAspectRatio,
+                                     natural ? Qt::FastTransformation : Qt::SmoothTransformation);
     }
+    converted.setDevicePixelRatio(dpr);
     m_previewImage = std::move(converted);
     m_previewSource = &image;
     m_previewPixels = frame.rgba;
     m_previewFrameIndex = index;
     m_previewListGeneration = m_frameListGeneration;
     m_previewSize = size;
+    m_previewRatio = dpr;
     return m_previewImage;
 }
 
@@ -93,9 +104,10 @@ void TForm1::FormPaint(QPainter& painter)
     if (placed.isEmpty()) {
         return;
     }
-    const QImage& frame = previewFrame(image, QSize(placed.width, placed.height));
+    const QImage& frame
+        = previewFrame(image, QSize(placed.width, placed.height), painter.device()->devicePixelRatioF());
     if (!frame.isNull()) {
-        painter.drawImage(QPoint(placed.left, placed.top), frame);
+        painter.drawImage(QRect(placed.left, placed.top, placed.width, placed.height), frame);
     }
 }
 
