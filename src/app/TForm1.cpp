@@ -8,6 +8,7 @@
 #include "DockLayout.h"
 #include "FileListView.h"
 #include "FrameListBox.h"
+#include "PreviewPanel.h"
 #include "StyleManager.h"
 #include "imaging/UnitCommon.h"
 
@@ -186,8 +187,11 @@ void TForm1::buildWindow()
     ListBox1 = new fc::FrameListBox(kFrameRowHeight, this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    Panel2 = makePanel("Panel2", this);
-    Panel2->installEventFilter(this);
+    m_preview = new fc::PreviewPanel(this);
+    Panel2 = m_preview;
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setLineWidth(1);
 
     auto* layout = new fc::DockLayout(this);
     layout->addDocked(ListView1, Dock::Top, 163);
@@ -259,19 +263,6 @@ void TForm1::showEvent(QShowEvent* event)
         FormShow();
     }
     QWidget::showEvent(event);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == Panel2 && event->type() == QEvent::Paint && m_animation.CurrentImage) {
-        {
-            QPainter painter(Panel2);
-            FormPaint(painter);
-        }
-        // The panel still draws its own edge on top.
-        return false;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -400,6 +391,8 @@ void TForm1::showFrameList()
     const QScopedValueRollback refilling(m_refillingFrameList, true);
     ListBox1->clear();
     ListBox1->addItems(lines);
+    // Every load refills the list; the new image may reuse the old one's address and pixels.
+    m_preview->invalidate();
 }
 
 void TForm1::LoadGif(const QString& path)

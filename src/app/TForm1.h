@@ -28,6 +28,7 @@ class TfrmAbout;
 namespace fc {
 class Dialogs;
 class FileListView;
+class PreviewPanel;
 struct SplitResult;
 } // namespace fc
 
@@ -120,20 +121,6 @@ private:
     // Preview and export
     /** Wires the frame list so every change of its focused row reaches ListBox1Click; called once at creation. */
     void connectPreview();
-    /**
-     * The active frame converted (and squeezed) for drawing at logical `size` on a device of pixel ratio `dpr`;
-     * remade only when its key changes.
-     */
-    const QImage& previewFrame(TGPImage& image, QSize size, qreal dpr);
-    QImage m_previewImage;
-    const TGPImage* m_previewSource = nullptr;
-    const void* m_previewPixels = nullptr;
-    std::uint32_t m_previewFrameIndex = 0;
-    std::uint64_t m_previewListGeneration = 0;
-    QSize m_previewSize;
-    qreal m_previewRatio = 1.0;
-    /** Bumped whenever the frame list is refilled, which every load does: a new image may reuse the old address. */
-    std::uint64_t m_frameListGeneration = 0;
 
     // Batch split
 public:
@@ -157,7 +144,6 @@ private:
 private:
     // Window and file list
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void buildWindow();
@@ -168,6 +154,7 @@ private:
     /** Shows a note about the file being loaded; a later clean load clears it again. */
     void setLoadNotice(const QString& text);
     fc::FileListView* m_fileList = nullptr;
+    fc::PreviewPanel* m_preview = nullptr;
     QString m_loadNotice;
     /** Set while showFrameList() empties and refills ListBox1, whose signals then speak of no user choice. */
     bool m_refillingFrameList = false;

@@ -3,8 +3,8 @@
 #include "TForm1.h"
 
 #include "Dialogs.h"
+#include "PreviewPanel.h"
 #include "export/FrameExport.h"
-#include "export/PreviewGeometry.h"
 
 #include <QApplication>
 #include <QFile>
@@ -52,63 +52,13 @@ void TForm1::connectPreview()
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, frameChoiceChanged);
     connect(ListBox1, &QListWidget::currentRowChanged, this, frameChoiceChanged);
 
-    const auto frameListRefilled = [this] { ++m_frameListGeneration; };
-    QAbstractItemModel* rows = ListBox1->model();
-    connect(rows, &QAbstractItemModel::modelReset, this, frameListRefilled);
-    connect(rows, &QAbstractItemModel::rowsInserted, this, frameListRefilled);
-    connect(rows, &QAbstractItemModel::rowsRemoved, this, frameListRefilled);
-}
-
-const QImage& TForm1::previewFrame(TGPImage& image, QSize size, qreal dpr)
-{
-    const fc::FrameView frame = image.activeFrame();
-    if (frame.isEmpty()) {
-        m_previewImage = QImage();
-        m_previewSource = nullptr;
-        return m_previewImage;
-    }
-    const std::uint32_t index = image.activeFrameIndex();
-    if (!m_previewImage.isNull() && m_previewSource == &image && m_previewPixels == frame.rgba
-        && m_previewFrameIndex == index && m_previewListGeneration == m_frameListGeneration && m_previewSize == size
-        && m_previewRatio == dpr) {
-        return m_previewImage;
-    }
-    const QImage straight(frame.rgba, static_cast<int>(frame.width), static_cast<int>(frame.height),
-                          static_cast<qsizetype>(frame.width) * 4, QImage::Format_RGBA8888);
-    // Premultiplied first, so smooth scaling does not bleed the colour of transparent pixels into the edges.
-    QImage converted = straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // Made at device pixels, so a high-DPI screen shows it sharp rather than a logical-size image scaled up.
-    const QSize device(qRound(size.width() * dpr), qRound(size.height() * dpr));
-    if (converted.size() != device) {
-        // At natural size each frame pixel becomes a block of device pixels; only a squeezed frame is smoothed.
-        const bool natural = size == converted.size();
-        converted = converted.scaled(device, Qt::IgnoreAspectRatio,
-                                     natural ? Qt::FastTransformation : Qt::SmoothTransformation);
-    }
-    converted.setDevicePixelRatio(dpr);
-    m_previewImage = std::move(converted);
-    m_previewSource = &image;
-    m_previewPixels = frame.rgba;
-    m_previewFrameIndex = index;
-    m_previewListGeneration = m_frameListGeneration;
-    m_previewSize = size;
-    m_previewRatio = dpr;
-    return m_previewImage;
+    m_preview->setSource([this] { return m_animation.CurrentImage.get(); });
+    m_preview->setPaintHandler([this](QPainter& painter) { FormPaint(painter); });
 }
 
 void TForm1::FormPaint(QPainter& painter)
 {
-    TGPImage& image = *m_animation.CurrentImage;
-    const fc::PixelRect area{0, 0, Panel2->width(), Panel2->height()};
-    const fc::PixelRect placed = fc::previewPlacement(area, image.GetWidth(), image.GetHeight());
-    if (placed.isEmpty()) {
-        return;
-    }
-    const QImage& frame
-        = previewFrame(image, QSize(placed.width, placed.height), painter.device()->devicePixelRatioF());
-    if (!frame.isNull()) {
-        painter.drawImage(QRect(placed.left, placed.top, placed.width, placed.height), frame);
-    }
+    m_preview->paintFrame(painter);
 }
 
 void TForm1::ListBox1Click()
