@@ -3,12 +3,12 @@
 
 #include "ShellOpen.h"
 #include "WebLinks.h"
+#include "app/ClickableLabel.h"
 #include "app/StyleManager.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QShowEvent>
@@ -23,7 +23,8 @@ constexpr int clientHeight = 314;
 
 QLabel* makeLabel(QWidget* parent, const char* name, int height, int fontPixels, bool isLink)
 {
-    auto* label = new QLabel(parent);
+    // Every caption can take a click; only the four with a handler are connected.
+    auto* label = new fc::ClickableLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFixedHeight(height);
     // Ignored lets a long text be clipped instead of widening the fixed window.
@@ -79,9 +80,13 @@ TfrmAbout::TfrmAbout(QWidget* parent)
         layout->addWidget(label);
     }
 
-    for (QLabel* label : {lblProductName, lblAbout, lblSupport, lblEmail}) {
-        label->installEventFilter(this);
-    }
+    const auto onClick = [this](QLabel* label, void (TfrmAbout::*handler)()) {
+        connect(static_cast<fc::ClickableLabel*>(label), &fc::ClickableLabel::clicked, this, handler);
+    };
+    onClick(lblProductName, &TfrmAbout::lblProductNameClick);
+    onClick(lblAbout, &TfrmAbout::lblAboutClick);
+    onClick(lblSupport, &TfrmAbout::lblSupportClick);
+    onClick(lblEmail, &TfrmAbout::lblEmailClick);
 }
 
 TfrmAbout::~TfrmAbout()
@@ -141,28 +146,6 @@ void TfrmAbout::closeEvent(QCloseEvent* event)
 {
     FormClose();
     QDialog::closeEvent(event);
-}
-
-bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        auto* label = qobject_cast<QLabel*>(watched);
-        // The press grabbed the mouse for this label, so a release inside it completes a click on it.
-        if (label && mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
-            if (label == lblProductName) {
-                lblProductNameClick();
-            } else if (label == lblAbout) {
-                lblAboutClick();
-            } else if (label == lblSupport) {
-                lblSupportClick();
-            } else if (label == lblEmail) {
-                lblEmailClick();
-            }
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmAbout::centreOnMainWindow()
