@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,8 @@ bool platformChosen(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // A file-size limit must fail the write with its reason (EFBIG) rather than kill the window silently.
+    std::signal(SIGXFSZ, SIG_IGN);
     const fc::WindowArguments early = fc::parseWindowArguments(rawArguments(argc, argv));
     if (early.action == fc::WindowArguments::Action::Help) {
         return printAndExit(fc::windowUsage());
