@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fc {
+
+/**
+ * Decodes the LZW image data of one GIF frame into palette indexes.
+ *
+ * Gives giflib's indexes for every valid stream, including its code widths for minimum code sizes 0 and 1 and
+ * the deferred clear once the table is full. Each code remembers where its string was last written and how
+ * long it is, so a string is copied from earlier output in 16-byte chunks instead of walked code by code.
+ *
+ * Decoding stops, keeping every pixel of the codes before, at the end code, at a code not yet defined (giflib
+ * would go on with made-up pixels; browsers stop) or when the data runs out. Codes after the last pixel asked
+ * for are never read.
+ */
+class GifLzw
+{
+public:
+    enum class Stop : std::uint8_t
+    {
+        None, ///< still decoding: every pixel asked for so far was given
+        EndCode, ///< the end code came before the frame was full
+        BadCode, ///< a code that is not yet defined
+        OutOfData, ///< the data ended inside a code
+    };
+
+    /** Bytes past the `count` given to decode() that it may overwrite (with anything). */
+    static constexpr std::size_t slack = 16;
+    /** Bytes past the data given to start() that are read (not used); they must be readable. */
+    static constexpr std::size_t inputSlack = 8;
+
+    /**
+     * Starts a frame: `data` is its sub-blocks' payload, joined, followed by `inputSlack` readable bytes. False
+     * (and nothing decodes) for a minimum code size above 8, as giflib refuses those.
+     */
+    bool start(int minCodeSize, const std::uint8_t* data, std::size_t size);
+
+    /**
+     * Writes the next up to `count` indexes to `out` (which has `count + slack` bytes) and returns how many it
+     * wrote: fewer only when decoding stopped (see stop()). Earlier calls' output need not be kept.
+     */
+    std::size_t decode(std::uint8_t* out, std::size_t count);
+
+    Stop stop() const { return m_stop; }
+
+private:
+    static constexpr int tableSize = 4096;
+    static constexpr std::uint16_t none = 0xFFFF;
+
+    /** Writes `code`'s string (of `length`) to `out` from its end, following the prefixes. */
+    void writeChain(std::uint16_t code, std::uint16_t length, std::uint8_t* out) const;
+
+    const std::uint8_t* m_data = nullptr;
+    std::uint64_t m_bits = 0; ///< bits of data in all
+    std::uint64_t m_bitPos = 0;
+
+    int m_minCodeSize = 0;
+    std::uint32_t m_clear = 0;
+    std::uint32_t m_running = 0; ///< giflib's RunningCode: the next entry is m_running - 2 once a code is read
+    std::uint32_t m_maxCode1 = 0;
+    std::uint32_t m_width = 0; ///< bits per code
+    std::uint32_t m_defined = 0; ///< codes below this are defined
+    std::uint16_t m_prev = none;
+    std::uint64_t m_prevPos = 0; ///< where the previous code's string starts
+    std::uint64_t m_written = 0; ///< indexes given in all: out[0] of the current decode() call is this one
+    Stop m_stop = Stop::None;
+
+    // A string cut by the end of a decode() call, given at the start of the next.
+    std::uint16_t m_pendingFrom = 0;
+    std::uint16_t m_pendingTo = 0;
+
+    std::uint64_t m_pos[tableSize] = {}; ///< 1 + where the code's string was last written (an index count)
+    std::uint16_t m_length[tableSize] = {};
+    std::uint16_t m_prefix[tableSize] = {};
+    std::uint8_t m_suffix[tableSize] = {};
+    std::uint8_t m_pending[tableSize + slack] = {};
+};
+
+} // namespace fc
