@@ -15,7 +15,6 @@
 #include "imaging/TGPImage.h"
 #ifdef FC_BENCH_GIFLIB
 #include "imaging/GifLzw.h"
-#include "oracle/LzwOracle.h"
 
 #include <gif_lib.h>
 
@@ -128,18 +127,39 @@ std::uint64_t giflibPass(const std::vector<std::uint8_t>& bytes, std::uint64_t& 
     return sum;
 }
 
-/** The same frames through GifLzw. */
+/** The same frames through GifLzw, their sub-blocks joined into one reused buffer as GifAnimation does. */
 std::uint64_t oursPass(const std::vector<std::uint8_t>& bytes, std::uint64_t& pixels)
 {
     static const auto decoder = std::make_unique<fc::GifLzw>();
-    static std::vector<std::uint8_t> indexes;
+    static std::vector<std::uint8_t> data, indexes;
+    const std::uint8_t* d = bytes.data();
+    const std::size_t n = bytes.size();
     std::uint64_t sum = 0;
-    for (auto& block : fc::test::imageBlocks(bytes.data(), bytes.size())) {
-        const std::size_t width = std::size_t(block.width);
-        const std::size_t height = std::size_t(block.height);
-        const std::size_t size = block.lzw.size();
-        block.lzw.resize(size + fc::GifLzw::inputSlack);
-        decoder->start(block.codeSize, block.lzw.data(), size);
+    std::size_t p = 13 + ((d[10] & 0x80) ? 3 * (std::size_t{2} << (d[10] & 7)) : 0);
+    auto join = [&](bool keep) {
+        while (p < n && d[p] != 0) {
+            if (keep)
+                data.insert(data.end(), d + p + 1, d + std::min(n, p + 1 + d[p]));
+            p += 1 + d[p];
+        }
+        ++p;
+    };
+    while (p < n && d[p] != 0x3B) {
+        if (d[p] == 0x21) {
+            p += 2;
+            join(false);
+            continue;
+        }
+        const std::size_t width = std::size_t(d[p + 5] | d[p + 6] << 8);
+        const std::size_t height = std::size_t(d[p + 7] | d[p + 8] << 8);
+        const std::uint8_t flags = d[p + 9];
+        p += 10 + ((flags & 0x80) ? 3 * (std::size_t{2} << (flags & 7)) : 0);
+        const int codeSize = d[p++];
+        data.clear();
+        join(true);
+        const std::size_t size = data.size();
+        data.resize(size + fc::GifLzw::inputSlack);
+        decoder->start(codeSize, data.data(), size);
         const std::size_t chunkRows = std::clamp<std::size_t>((std::size_t{1} << 20) / width, 1, height);
         indexes.resize(chunkRows * width + fc::GifLzw::slack);
         for (std::size_t y = 0; y < height; y += chunkRows) {

@@ -2,6 +2,7 @@
 #include "GifLzw.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -32,6 +33,14 @@ void copyChunks(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
     }
 }
 
+/** Each byte value, then the slack a 16-byte copy of the last one reads. */
+constexpr auto identity = [] {
+    std::array<std::uint8_t, 256 + 16> bytes{};
+    for (int i = 0; i < 256; ++i)
+        bytes[std::size_t(i)] = static_cast<std::uint8_t>(i);
+    return bytes;
+}();
+
 } // namespace
 
 bool GifLzw::start(int minCodeSize, const std::uint8_t* data, std::size_t size)
@@ -49,11 +58,10 @@ bool GifLzw::start(int minCodeSize, const std::uint8_t* data, std::size_t size)
     m_stop = Stop::None;
     m_minCodeSize = minCodeSize;
     m_clear = 1u << minCodeSize;
-    for (std::uint32_t c = 0; c < m_clear; ++c) {
-        m_length[c] = 1;
-        m_pos[c] = 0;
-        m_suffix[c] = static_cast<std::uint8_t>(c);
-    }
+    for (std::uint32_t c = 0; c < m_clear; ++c)
+        m_entry[c] = Entry{literal, 1, static_cast<std::uint8_t>(c), 0};
+    // Never current, so both take the slow path.
+    m_entry[m_clear] = m_entry[m_clear + 1] = Entry{};
     // As after a clear code; giflib needs none at the start.
     m_running = m_clear + 2;
     m_width = std::uint32_t(minCodeSize) + 1;
@@ -73,7 +81,9 @@ void GifLzw::writeChain(std::uint16_t code, std::uint16_t length, std::uint8_t* 
 
 std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
 {
-    const std::uint64_t base = m_written;
+    // Positions are 32 bits (a frame has at most 65535 x 65535 pixels).
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, maxIndexes - m_written));
+    const std::uint32_t base = m_written;
     std::size_t o = 0;
     if (m_pendingFrom < m_pendingTo) {
         o = std::min<std::size_t>(count, m_pendingTo - m_pendingFrom);
@@ -81,7 +91,7 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
         m_pendingFrom = static_cast<std::uint16_t>(m_pendingFrom + o);
     }
     if (m_stop != Stop::None) {
-        m_written += o;
+        m_written += static_cast<std::uint32_t>(o);
         return o;
     }
 
@@ -93,7 +103,10 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     std::uint32_t width = m_width;
     std::uint32_t defined = m_defined;
     std::uint16_t prev = m_prev;
-    std::uint64_t prevPos = m_prevPos;
+    std::uint32_t prevPos = m_prevPos;
+    std::size_t prevLength = m_prevLength;
+    std::uint8_t prevFirst = m_prevFirst;
+    Entry* const entry = m_entry;
 
     while (o < count) {
         if (bitPos + width > bits) {
@@ -112,64 +125,68 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
             }
         }
 
-        std::size_t length;
-        if (code < clear) {
-            out[o] = static_cast<std::uint8_t>(code);
-            length = 1;
-        } else if (code == clear) {
-            running = clear + 2;
-            width = std::uint32_t(m_minCodeSize) + 1;
-            maxCode1 = 1u << width;
-            defined = clear + 2;
-            prev = none;
-            continue;
-        } else if (code == clear + 1) {
-            m_stop = Stop::EndCode;
-            break;
-        } else if (code < defined || (code == defined && prev != none)) {
-            // A defined code, or the one about to be: the previous string and its own first index.
-            const bool next = code == defined;
+        const Entry e = entry[code];
+        std::size_t length = e.length;
+        std::uint8_t first = e.first;
+        if (code < defined && e.pos > base && length <= count - o) [[likely]] {
+            // A literal, or a string written earlier in this call: copied from there.
+            const std::uint8_t* from = out + (e.pos - base - 1);
+            copyChunks(out + o, code < clear ? identity.data() + code : from, length);
+        } else {
+            if (code == clear) {
+                running = clear + 2;
+                width = std::uint32_t(m_minCodeSize) + 1;
+                maxCode1 = 1u << width;
+                defined = clear + 2;
+                prev = none;
+                continue;
+            }
+            if (code == clear + 1) {
+                m_stop = Stop::EndCode;
+                break;
+            }
+            const bool next = code == defined && prev != none; // the previous string and its own first index
+            if (code >= defined && !next) {
+                m_stop = Stop::BadCode;
+                break;
+            }
             const std::uint16_t from = next ? prev : static_cast<std::uint16_t>(code);
-            const std::size_t fromLength = m_length[from];
-            length = fromLength + next;
-            // Stored one past the position, so that 0 (literals, never written as strings) is never current.
-            const std::uint64_t at = m_pos[from];
-            const bool current = at > base;
-            if (length > count - o) {
+            const Entry f = entry[from];
+            length = f.length + std::size_t(next);
+            first = f.first;
+            const bool fits = length <= count - o;
+            std::uint8_t* dst = fits ? out + o : m_pending;
+            if (from < clear)
+                dst[0] = static_cast<std::uint8_t>(from);
+            else if (f.pos > base)
+                std::memcpy(dst, out + (f.pos - base - 1), f.length);
+            else
+                writeChain(from, f.length, dst);
+            if (next)
+                dst[f.length] = first;
+            if (fits) {
+                if (code >= clear)
+                    entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
+            } else {
                 // Cut by the end of this call: the rest is given at the start of the next.
-                if (current)
-                    std::memcpy(m_pending, out + (at - base - 1), fromLength);
-                else
-                    writeChain(from, static_cast<std::uint16_t>(fromLength), m_pending);
-                if (next)
-                    m_pending[fromLength] = m_pending[0];
                 const std::size_t fit = count - o;
                 std::memcpy(out + o, m_pending, fit);
                 m_pendingFrom = static_cast<std::uint16_t>(fit);
                 m_pendingTo = static_cast<std::uint16_t>(length);
-            } else {
-                if (current)
-                    copyChunks(out + o, out + (at - base - 1), fromLength);
-                else
-                    writeChain(from, static_cast<std::uint16_t>(fromLength), out + o);
-                if (next)
-                    out[o + fromLength] = out[o];
-                m_pos[code] = base + o + 1;
             }
-        } else {
-            m_stop = Stop::BadCode;
-            break;
         }
 
         if (prev != none && defined < tableSize) {
-            m_pos[defined] = prevPos + 1;
-            m_length[defined] = static_cast<std::uint16_t>(m_length[prev] + 1);
+            // The previous string and this one's first index: written where the previous string starts.
+            entry[defined] = Entry{prevPos, static_cast<std::uint16_t>(prevLength + 1), prevFirst, 0};
             m_prefix[defined] = prev;
-            m_suffix[defined] = out[o];
+            m_suffix[defined] = first;
             ++defined;
         }
         prev = static_cast<std::uint16_t>(code);
-        prevPos = base + o;
+        prevPos = base + static_cast<std::uint32_t>(o) + 1;
+        prevLength = length;
+        prevFirst = first;
         o += std::min(length, count - o);
     }
 
@@ -180,7 +197,9 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     m_defined = defined;
     m_prev = prev;
     m_prevPos = prevPos;
-    m_written += o;
+    m_prevLength = static_cast<std::uint16_t>(prevLength);
+    m_prevFirst = prevFirst;
+    m_written += static_cast<std::uint32_t>(o);
     return o;
 }
 

@@ -50,6 +50,16 @@ public:
 private:
     static constexpr int tableSize = 4096;
     static constexpr std::uint16_t none = 0xFFFF;
+    static constexpr std::uint32_t literal = 0xFFFFFFFF; ///< the position of a literal: always current
+    static constexpr std::uint32_t maxIndexes = 0xFFFFFFFE;
+
+    struct Entry
+    {
+        std::uint32_t pos = 0; ///< 1 + where the string was last written (in indexes since start); 0: nowhere
+        std::uint16_t length = 0;
+        std::uint8_t first = 0; ///< its first index
+        std::uint8_t unused = 0;
+    };
 
     /** Writes `code`'s string (of `length`) to `out` from its end, following the prefixes. */
     void writeChain(std::uint16_t code, std::uint16_t length, std::uint8_t* out) const;
@@ -65,16 +75,17 @@ private:
     std::uint32_t m_width = 0; ///< bits per code
     std::uint32_t m_defined = 0; ///< codes below this are defined
     std::uint16_t m_prev = none;
-    std::uint64_t m_prevPos = 0; ///< where the previous code's string starts
-    std::uint64_t m_written = 0; ///< indexes given in all: out[0] of the current decode() call is this one
+    std::uint32_t m_prevPos = 0; ///< as Entry::pos, of the previous code's string
+    std::uint16_t m_prevLength = 0;
+    std::uint8_t m_prevFirst = 0;
+    std::uint32_t m_written = 0; ///< indexes given in all: out[0] of the current decode() call is this one
     Stop m_stop = Stop::None;
 
     // A string cut by the end of a decode() call, given at the start of the next.
     std::uint16_t m_pendingFrom = 0;
     std::uint16_t m_pendingTo = 0;
 
-    std::uint64_t m_pos[tableSize] = {}; ///< 1 + where the code's string was last written (an index count)
-    std::uint16_t m_length[tableSize] = {};
+    Entry m_entry[tableSize] = {};
     std::uint16_t m_prefix[tableSize] = {};
     std::uint8_t m_suffix[tableSize] = {};
     std::uint8_t m_pending[tableSize + slack] = {};
