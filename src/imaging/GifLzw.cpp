@@ -50,7 +50,6 @@ bool GifLzw::start(int minCodeSize, const std::uint8_t* data, std::size_t size)
     m_bitPos = 0;
     m_written = 0;
     m_pendingFrom = m_pendingTo = 0;
-    m_prev = none;
     if (minCodeSize < 0 || minCodeSize > 8) {
         m_stop = Stop::BadCode;
         return false;
@@ -63,11 +62,29 @@ bool GifLzw::start(int minCodeSize, const std::uint8_t* data, std::size_t size)
     // Never current, so both take the slow path.
     m_entry[m_clear] = m_entry[m_clear + 1] = Entry{};
     // As after a clear code; giflib needs none at the start.
-    m_running = m_clear + 2;
-    m_width = std::uint32_t(minCodeSize) + 1;
+    reset();
+    return true;
+}
+
+void GifLzw::reset()
+{
+    m_width = std::uint32_t(m_minCodeSize) + 1;
     m_maxCode1 = 1u << m_width;
     m_defined = m_clear + 2;
-    return true;
+    m_tableEnd = 0;
+    scheduleWiden(m_clear + 2);
+}
+
+void GifLzw::scheduleWiden(std::uint32_t running)
+{
+    // giflib counts codes read (to at most 4097) and widens them once the count passes m_maxCode1; for minimum
+    // code sizes 0 and 1 that is earlier than other decoders do.
+    if (m_width >= 12) {
+        m_toWiden = UINT32_MAX;
+        return;
+    }
+    m_widenAt = std::max(m_maxCode1 + 1, running + 1);
+    m_toWiden = m_widenAt - running;
 }
 
 void GifLzw::writeChain(std::uint16_t code, std::uint16_t length, std::uint8_t* out) const
@@ -96,74 +113,60 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     }
 
     const std::uint32_t clear = m_clear;
+    const std::uint8_t* const data = m_data;
     std::uint64_t bitPos = m_bitPos;
     const std::uint64_t bits = m_bits;
-    std::uint32_t running = m_running;
-    std::uint32_t maxCode1 = m_maxCode1;
-    std::uint32_t width = m_width;
-    std::uint32_t defined = m_defined;
-    std::uint16_t prev = m_prev;
-    std::uint32_t prevPos = m_prevPos;
-    std::size_t prevLength = m_prevLength;
-    std::uint8_t prevFirst = m_prevFirst;
     Entry* const entry = m_entry;
 
+    // Each code's entry for the next code is written at once (its prefix, where it starts, its length and first
+    // index); the next code completes it with its own first index (m_suffix) and so defines it.
     while (o < count) {
-        if (bitPos + width > bits) {
+        if (bitPos + m_width > bits) {
             m_stop = Stop::OutOfData;
             break;
         }
         const std::uint32_t code
-            = static_cast<std::uint32_t>(load64(m_data + (bitPos >> 3)) >> (bitPos & 7)) & ((1u << width) - 1);
-        bitPos += width;
-        // giflib's schedule of code widths, which differs from other decoders' for minimum code sizes 0 and 1.
-        if (running < tableSize + 1) {
-            ++running;
-            if (running > maxCode1 && width < 12) {
-                maxCode1 <<= 1;
-                ++width;
-            }
+            = static_cast<std::uint32_t>(load64(data + (bitPos >> 3)) >> (bitPos & 7)) & ((1u << m_width) - 1);
+        bitPos += m_width;
+        if (--m_toWiden == 0) [[unlikely]] {
+            m_maxCode1 <<= 1;
+            ++m_width;
+            scheduleWiden(m_widenAt);
         }
 
         const Entry e = entry[code];
-        std::size_t length = e.length;
-        std::uint8_t first = e.first;
-        if (code < defined && e.pos > base && length <= count - o) [[likely]] {
+        const std::size_t length = e.length;
+        if (code < m_defined && e.pos > base && length <= count - o) [[likely]] {
             // A literal, or a string written earlier in this call: copied from there.
             const std::uint8_t* from = out + (e.pos - base - 1);
             copyChunks(out + o, code < clear ? identity.data() + code : from, length);
         } else {
             if (code == clear) {
-                running = clear + 2;
-                width = std::uint32_t(m_minCodeSize) + 1;
-                maxCode1 = 1u << width;
-                defined = clear + 2;
-                prev = none;
+                reset();
                 continue;
             }
             if (code == clear + 1) {
                 m_stop = Stop::EndCode;
                 break;
             }
-            const bool next = code == defined && prev != none; // the previous string and its own first index
-            if (code >= defined && !next) {
+            const bool next = code == m_defined && m_tableEnd != 0; // the previous string and its first index
+            if (code > m_defined || (code == m_defined && !next)) {
                 m_stop = Stop::BadCode;
                 break;
             }
-            const std::uint16_t from = next ? prev : static_cast<std::uint16_t>(code);
-            const Entry f = entry[from];
-            length = f.length + std::size_t(next);
-            first = f.first;
+            if (next)
+                m_suffix[code] = e.first;
             const bool fits = length <= count - o;
             std::uint8_t* dst = fits ? out + o : m_pending;
-            if (from < clear)
-                dst[0] = static_cast<std::uint8_t>(from);
-            else if (f.pos > base)
-                std::memcpy(dst, out + (f.pos - base - 1), f.length);
+            if (code < clear)
+                dst[0] = static_cast<std::uint8_t>(code);
+            else if (e.pos > base && next) {
+                std::memcpy(dst, out + (e.pos - base - 1), length - 1);
+                dst[length - 1] = e.first;
+            } else if (e.pos > base)
+                std::memcpy(dst, out + (e.pos - base - 1), length);
             else
-                writeChain(from, f.length, dst);
-            if (next)
-                dst[f.length] = first;
+                writeChain(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(length), dst);
             if (fits) {
                 if (code >= clear)
                     entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
@@ -176,29 +179,18 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
             }
         }
 
-        if (prev != none && defined < tableSize) {
-            // The previous string and this one's first index: written where the previous string starts.
-            entry[defined] = Entry{prevPos, static_cast<std::uint16_t>(prevLength + 1), prevFirst, 0};
-            m_prefix[defined] = prev;
-            m_suffix[defined] = first;
-            ++defined;
-        }
-        prev = static_cast<std::uint16_t>(code);
-        prevPos = base + static_cast<std::uint32_t>(o) + 1;
-        prevLength = length;
-        prevFirst = first;
+        // Complete the previous code's entry (none after a clear code, nor once the table is full), then begin
+        // this one's (past a full table, in the spare entry).
+        m_suffix[m_defined] = e.first;
+        m_defined += m_defined < m_tableEnd;
+        entry[m_defined] = Entry{base + static_cast<std::uint32_t>(o) + 1, static_cast<std::uint16_t>(length + 1),
+                                 e.first, 0};
+        m_prefix[m_defined] = static_cast<std::uint16_t>(code);
+        m_tableEnd = tableSize;
         o += std::min(length, count - o);
     }
 
     m_bitPos = bitPos;
-    m_running = running;
-    m_maxCode1 = maxCode1;
-    m_width = width;
-    m_defined = defined;
-    m_prev = prev;
-    m_prevPos = prevPos;
-    m_prevLength = static_cast<std::uint16_t>(prevLength);
-    m_prevFirst = prevFirst;
     m_written += static_cast<std::uint32_t>(o);
     return o;
 }

@@ -49,7 +49,6 @@ public:
 
 private:
     static constexpr int tableSize = 4096;
-    static constexpr std::uint16_t none = 0xFFFF;
     static constexpr std::uint32_t literal = 0xFFFFFFFF; ///< the position of a literal: always current
     static constexpr std::uint32_t maxIndexes = 0xFFFFFFFE;
 
@@ -63,6 +62,10 @@ private:
 
     /** Writes `code`'s string (of `length`) to `out` from its end, following the prefixes. */
     void writeChain(std::uint16_t code, std::uint16_t length, std::uint8_t* out) const;
+    /** The state at the start and after a clear code. */
+    void reset();
+    /** Counts the codes to read until the next wider code, from giflib's count of codes read. */
+    void scheduleWiden(std::uint32_t running);
 
     const std::uint8_t* m_data = nullptr;
     std::uint64_t m_bits = 0; ///< bits of data in all
@@ -70,14 +73,12 @@ private:
 
     int m_minCodeSize = 0;
     std::uint32_t m_clear = 0;
-    std::uint32_t m_running = 0; ///< giflib's RunningCode: the next entry is m_running - 2 once a code is read
-    std::uint32_t m_maxCode1 = 0;
     std::uint32_t m_width = 0; ///< bits per code
-    std::uint32_t m_defined = 0; ///< codes below this are defined
-    std::uint16_t m_prev = none;
-    std::uint32_t m_prevPos = 0; ///< as Entry::pos, of the previous code's string
-    std::uint16_t m_prevLength = 0;
-    std::uint8_t m_prevFirst = 0;
+    std::uint32_t m_maxCode1 = 0; ///< giflib's: codes widen once its count of codes read passes this
+    std::uint32_t m_toWiden = 0; ///< codes to read until then
+    std::uint32_t m_widenAt = 0; ///< giflib's count then
+    std::uint32_t m_defined = 0; ///< codes below this are defined; this one is being defined
+    std::uint32_t m_tableEnd = 0; ///< 0 right after a clear code (no string to extend), else 4096
     std::uint32_t m_written = 0; ///< indexes given in all: out[0] of the current decode() call is this one
     Stop m_stop = Stop::None;
 
@@ -85,9 +86,10 @@ private:
     std::uint16_t m_pendingFrom = 0;
     std::uint16_t m_pendingTo = 0;
 
-    Entry m_entry[tableSize] = {};
-    std::uint16_t m_prefix[tableSize] = {};
-    std::uint8_t m_suffix[tableSize] = {};
+    // One spare entry past the table, begun and never completed once the table is full.
+    Entry m_entry[tableSize + 1] = {};
+    std::uint16_t m_prefix[tableSize + 1] = {};
+    std::uint8_t m_suffix[tableSize + 1] = {};
     std::uint8_t m_pending[tableSize + slack] = {};
 };
 
