@@ -117,40 +117,45 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     std::uint64_t bitPos = m_bitPos;
     const std::uint64_t bits = m_bits;
     Entry* const entry = m_entry;
+    // In locals: stores of indexes may alias members, which would then be read again after each one.
+    std::uint32_t width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
+    auto load = [&] { width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd; };
 
     // Each code's entry for the next code is written at once (its prefix, where it starts, its length and first
     // index); the next code completes it with its own first index (m_suffix) and so defines it.
     while (o < count) {
-        if (bitPos + m_width > bits) {
+        if (bitPos + width > bits) {
             m_stop = Stop::OutOfData;
             break;
         }
         const std::uint32_t code
-            = static_cast<std::uint32_t>(load64(data + (bitPos >> 3)) >> (bitPos & 7)) & ((1u << m_width) - 1);
-        bitPos += m_width;
-        if (--m_toWiden == 0) [[unlikely]] {
+            = static_cast<std::uint32_t>(load64(data + (bitPos >> 3)) >> (bitPos & 7)) & ((1u << width) - 1);
+        bitPos += width;
+        if (--toWiden == 0) [[unlikely]] {
             m_maxCode1 <<= 1;
-            ++m_width;
+            m_width = ++width;
             scheduleWiden(m_widenAt);
+            toWiden = m_toWiden;
         }
 
         const Entry e = entry[code];
         const std::size_t length = e.length;
-        if (code < m_defined && e.pos > base && length <= count - o) [[likely]] {
+        if (code < defined && e.pos > base && length <= count - o) [[likely]] {
             // A literal, or a string written earlier in this call: copied from there.
             const std::uint8_t* from = out + (e.pos - base - 1);
             copyChunks(out + o, code < clear ? identity.data() + code : from, length);
         } else {
             if (code == clear) {
                 reset();
+                load();
                 continue;
             }
             if (code == clear + 1) {
                 m_stop = Stop::EndCode;
                 break;
             }
-            const bool next = code == m_defined && m_tableEnd != 0; // the previous string and its first index
-            if (code > m_defined || (code == m_defined && !next)) {
+            const bool next = code == defined && tableEnd != 0; // the previous string and its first index
+            if (code > defined || (code == defined && !next)) {
                 m_stop = Stop::BadCode;
                 break;
             }
@@ -181,16 +186,20 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
 
         // Complete the previous code's entry (none after a clear code, nor once the table is full), then begin
         // this one's (past a full table, in the spare entry).
-        m_suffix[m_defined] = e.first;
-        m_defined += m_defined < m_tableEnd;
-        entry[m_defined] = Entry{base + static_cast<std::uint32_t>(o) + 1, static_cast<std::uint16_t>(length + 1),
+        m_suffix[defined] = e.first;
+        defined += defined < tableEnd;
+        entry[defined] = Entry{base + static_cast<std::uint32_t>(o) + 1, static_cast<std::uint16_t>(length + 1),
                                  e.first, 0};
-        m_prefix[m_defined] = static_cast<std::uint16_t>(code);
-        m_tableEnd = tableSize;
+        m_prefix[defined] = static_cast<std::uint16_t>(code);
+        tableEnd = tableSize;
         o += std::min(length, count - o);
     }
 
     m_bitPos = bitPos;
+    m_width = width;
+    m_toWiden = toWiden;
+    m_defined = defined;
+    m_tableEnd = tableEnd;
     m_written += static_cast<std::uint32_t>(o);
     return o;
 }
