@@ -2,7 +2,6 @@
 #include "GifLzw.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -33,13 +32,18 @@ void copyChunks(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
     }
 }
 
-/** Each byte value, then the slack a 16-byte copy of the last one reads. */
-constexpr auto identity = [] {
-    std::array<std::uint8_t, 256 + 16> bytes{};
-    for (int i = 0; i < 256; ++i)
-        bytes[std::size_t(i)] = static_cast<std::uint8_t>(i);
-    return bytes;
-}();
+void store64(std::uint8_t* p, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+/** The first 8 indexes of a string of `length` with `index` appended. */
+std::uint64_t withIndex(std::uint64_t bytes, std::size_t length, std::uint8_t index)
+{
+    return length < 8 ? bytes | std::uint64_t(index) << (8 * length) : bytes;
+}
 
 } // namespace
 
@@ -58,9 +62,9 @@ bool GifLzw::start(int minCodeSize, const std::uint8_t* data, std::size_t size)
     m_minCodeSize = minCodeSize;
     m_clear = 1u << minCodeSize;
     for (std::uint32_t c = 0; c < m_clear; ++c)
-        m_entry[c] = Entry{literal, 1, static_cast<std::uint8_t>(c), 0};
-    // Never current, so both take the slow path.
-    m_entry[m_clear] = m_entry[m_clear + 1] = Entry{};
+        m_entry[c] = Entry{c, 0, 1, 0};
+    // Too long to be copied, never current: both take the slow path.
+    m_entry[m_clear] = m_entry[m_clear + 1] = Entry{0, 0, 0xFFFF, 0};
     // As after a clear code; giflib needs none at the start.
     reset();
     return true;
@@ -119,10 +123,11 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     Entry* const entry = m_entry;
     // In locals: stores of indexes may alias members, which would then be read again after each one.
     std::uint32_t width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
-    auto load = [&] { width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd; };
+    std::uint16_t prevCode = m_prevCode;
+    std::uint64_t prevBytes = m_prevBytes;
+    std::uint32_t prevPos = m_prevPos;
+    std::size_t prevLength = m_prevLength;
 
-    // Each code's entry for the next code is written at once (its prefix, where it starts, its length and first
-    // index); the next code completes it with its own first index (m_suffix) and so defines it.
     while (o < count) {
         if (bitPos + width > bits) {
             m_stop = Stop::OutOfData;
@@ -139,59 +144,74 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
         }
 
         const Entry e = entry[code];
-        const std::size_t length = e.length;
-        if (code < defined && e.pos > base && length <= count - o) [[likely]] {
-            // A literal, or a string written earlier in this call: copied from there.
-            const std::uint8_t* from = out + (e.pos - base - 1);
-            copyChunks(out + o, code < clear ? identity.data() + code : from, length);
+        std::size_t length = e.length;
+        std::uint64_t bytes = e.bytes;
+        if (code < defined && length <= count - o && (length <= 8 || e.pos > base)) [[likely]] {
+            // Short strings from the table, longer ones from where they were written earlier in this call.
+            if (length <= 8)
+                store64(out + o, bytes);
+            else
+                copyChunks(out + o, out + (e.pos - base - 1), length);
         } else {
             if (code == clear) {
                 reset();
-                load();
+                width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
                 continue;
             }
             if (code == clear + 1) {
                 m_stop = Stop::EndCode;
                 break;
             }
-            const bool next = code == defined && tableEnd != 0; // the previous string and its first index
+            const bool next = code == defined && tableEnd != 0; // the previous string and its own first index
             if (code > defined || (code == defined && !next)) {
                 m_stop = Stop::BadCode;
                 break;
             }
-            if (next)
-                m_suffix[code] = e.first;
+            if (next) {
+                length = prevLength + 1;
+                bytes = withIndex(prevBytes, prevLength, static_cast<std::uint8_t>(prevBytes));
+            }
             const bool fits = length <= count - o;
             std::uint8_t* dst = fits ? out + o : m_pending;
-            if (code < clear)
-                dst[0] = static_cast<std::uint8_t>(code);
-            else if (e.pos > base && next) {
-                std::memcpy(dst, out + (e.pos - base - 1), length - 1);
-                dst[length - 1] = e.first;
-            } else if (e.pos > base)
+            if (length <= 8) {
+                store64(dst, bytes);
+            } else if (next) {
+                if (prevPos > base)
+                    std::memcpy(dst, out + (prevPos - base - 1), prevLength);
+                else
+                    writeChain(prevCode, static_cast<std::uint16_t>(prevLength), dst);
+                dst[prevLength] = dst[0];
+            } else if (e.pos > base) {
                 std::memcpy(dst, out + (e.pos - base - 1), length);
-            else
-                writeChain(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(length), dst);
-            if (fits) {
-                if (code >= clear)
-                    entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
             } else {
+                writeChain(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(length), dst);
+            }
+            if (!fits) {
                 // Cut by the end of this call: the rest is given at the start of the next.
                 const std::size_t fit = count - o;
                 std::memcpy(out + o, m_pending, fit);
                 m_pendingFrom = static_cast<std::uint16_t>(fit);
                 m_pendingTo = static_cast<std::uint16_t>(length);
+            } else if (!next && length > 8) {
+                entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
             }
         }
 
-        // Complete the previous code's entry (none after a clear code, nor once the table is full), then begin
-        // this one's (past a full table, in the spare entry).
-        m_suffix[defined] = e.first;
-        defined += defined < tableEnd;
-        entry[defined] = Entry{base + static_cast<std::uint32_t>(o) + 1, static_cast<std::uint16_t>(length + 1),
-                                 e.first, 0};
-        m_prefix[defined] = static_cast<std::uint16_t>(code);
+        // The previous string and this one's first index (none after a clear code, nor once the table is full):
+        // written where the previous string starts.
+        if (defined < tableEnd) {
+            const std::uint8_t first = static_cast<std::uint8_t>(bytes);
+            entry[defined] = Entry{withIndex(prevBytes, prevLength, first), prevPos,
+                                   static_cast<std::uint16_t>(prevLength + 1), 0};
+            m_prefix[defined] = prevCode;
+            m_suffix[defined] = first;
+            ++defined;
+        }
         tableEnd = tableSize;
+        prevCode = static_cast<std::uint16_t>(code);
+        prevBytes = bytes;
+        prevPos = base + static_cast<std::uint32_t>(o) + 1;
+        prevLength = length;
         o += std::min(length, count - o);
     }
 
@@ -200,6 +220,10 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     m_toWiden = toWiden;
     m_defined = defined;
     m_tableEnd = tableEnd;
+    m_prevCode = prevCode;
+    m_prevBytes = prevBytes;
+    m_prevPos = prevPos;
+    m_prevLength = static_cast<std::uint16_t>(prevLength);
     m_written += static_cast<std::uint32_t>(o);
     return o;
 }

@@ -49,15 +49,14 @@ public:
 
 private:
     static constexpr int tableSize = 4096;
-    static constexpr std::uint32_t literal = 0xFFFFFFFF; ///< the position of a literal: always current
     static constexpr std::uint32_t maxIndexes = 0xFFFFFFFE;
 
     struct Entry
     {
-        std::uint32_t pos = 0; ///< 1 + where the string was last written (in indexes since start); 0: nowhere
+        std::uint64_t bytes = 0; ///< its first 8 indexes (as many as it has), the first in the low byte
+        std::uint32_t pos = 0; ///< 1 + where it was last written (in indexes since start); 0: nowhere
         std::uint16_t length = 0;
-        std::uint8_t first = 0; ///< its first index
-        std::uint8_t unused = 0;
+        std::uint16_t unused = 0;
     };
 
     /** Writes `code`'s string (of `length`) to `out` from its end, following the prefixes. */
@@ -79,6 +78,11 @@ private:
     std::uint32_t m_widenAt = 0; ///< giflib's count then
     std::uint32_t m_defined = 0; ///< codes below this are defined; this one is being defined
     std::uint32_t m_tableEnd = 0; ///< 0 right after a clear code (no string to extend), else 4096
+    // The previous code and its string.
+    std::uint16_t m_prevCode = 0;
+    std::uint64_t m_prevBytes = 0;
+    std::uint32_t m_prevPos = 0;
+    std::uint16_t m_prevLength = 0;
     std::uint32_t m_written = 0; ///< indexes given in all: out[0] of the current decode() call is this one
     Stop m_stop = Stop::None;
 
@@ -86,10 +90,9 @@ private:
     std::uint16_t m_pendingFrom = 0;
     std::uint16_t m_pendingTo = 0;
 
-    // One spare entry past the table, begun and never completed once the table is full.
-    Entry m_entry[tableSize + 1] = {};
-    std::uint16_t m_prefix[tableSize + 1] = {};
-    std::uint8_t m_suffix[tableSize + 1] = {};
+    Entry m_entry[tableSize] = {};
+    std::uint16_t m_prefix[tableSize] = {};
+    std::uint8_t m_suffix[tableSize] = {};
     std::uint8_t m_pending[tableSize + slack] = {};
 };
 
