@@ -39,10 +39,13 @@ void store64(std::uint8_t* p, std::uint64_t v)
     std::memcpy(p, &v, sizeof v);
 }
 
-/** The first 8 indexes of a string of `length` with `index` appended. */
-std::uint64_t withIndex(std::uint64_t bytes, std::size_t length, std::uint8_t index)
+/** The first 16 indexes of a string of `length` (in two words) with `index` appended. */
+void withIndex(std::uint64_t& lo, std::uint64_t& hi, std::size_t length, std::uint8_t index)
 {
-    return length < 8 ? bytes | std::uint64_t(index) << (8 * length) : bytes;
+    if (length < 8)
+        lo |= std::uint64_t(index) << (8 * length);
+    else if (length < 16)
+        hi |= std::uint64_t(index) << (8 * (length - 8));
 }
 
 } // namespace
@@ -62,9 +65,9 @@ bool GifLzw::start(int minCodeSize, const std::uint8_t* data, std::size_t size)
     m_minCodeSize = minCodeSize;
     m_clear = 1u << minCodeSize;
     for (std::uint32_t c = 0; c < m_clear; ++c)
-        m_entry[c] = Entry{c, 0, 1, 0};
+        m_entry[c] = Entry{c, 0, 0, 1, 0};
     // Too long to be copied, never current: both take the slow path.
-    m_entry[m_clear] = m_entry[m_clear + 1] = Entry{0, 0, 0xFFFF, 0};
+    m_entry[m_clear] = m_entry[m_clear + 1] = Entry{0, 0, 0, 0xFFFF, 0};
     // As after a clear code; giflib needs none at the start.
     reset();
     return true;
@@ -124,7 +127,7 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     // In locals: stores of indexes may alias members, which would then be read again after each one.
     std::uint32_t width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
     std::uint16_t prevCode = m_prevCode;
-    std::uint64_t prevBytes = m_prevBytes;
+    std::uint64_t prevLo = m_prevLo, prevHi = m_prevHi;
     std::uint32_t prevPos = m_prevPos;
     std::size_t prevLength = m_prevLength;
 
@@ -145,12 +148,13 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
 
         const Entry e = entry[code];
         std::size_t length = e.length;
-        std::uint64_t bytes = e.bytes;
-        if (code < defined && length <= count - o && (length <= 8 || e.pos > base)) [[likely]] {
+        std::uint64_t lo = e.lo, hi = e.hi;
+        if (code < defined && length <= count - o && (length <= 16 || e.pos > base)) [[likely]] {
             // Short strings from the table, longer ones from where they were written earlier in this call.
-            if (length <= 8)
-                store64(out + o, bytes);
-            else
+            if (length <= 16) {
+                store64(out + o, lo);
+                store64(out + o + 8, hi);
+            } else
                 copyChunks(out + o, out + (e.pos - base - 1), length);
         } else {
             if (code == clear) {
@@ -169,12 +173,15 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
             }
             if (next) {
                 length = prevLength + 1;
-                bytes = withIndex(prevBytes, prevLength, static_cast<std::uint8_t>(prevBytes));
+                lo = prevLo;
+                hi = prevHi;
+                withIndex(lo, hi, prevLength, static_cast<std::uint8_t>(prevLo));
             }
             const bool fits = length <= count - o;
             std::uint8_t* dst = fits ? out + o : m_pending;
-            if (length <= 8) {
-                store64(dst, bytes);
+            if (length <= 16) {
+                store64(dst, lo);
+                store64(dst + 8, hi);
             } else if (next) {
                 if (prevPos > base)
                     std::memcpy(dst, out + (prevPos - base - 1), prevLength);
@@ -192,7 +199,7 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
                 std::memcpy(out + o, m_pending, fit);
                 m_pendingFrom = static_cast<std::uint16_t>(fit);
                 m_pendingTo = static_cast<std::uint16_t>(length);
-            } else if (!next && length > 8) {
+            } else if (!next && length > 16) {
                 entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
             }
         }
@@ -200,16 +207,21 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
         // The previous string and this one's first index (none after a clear code, nor once the table is full):
         // written where the previous string starts.
         if (defined < tableEnd) {
-            const std::uint8_t first = static_cast<std::uint8_t>(bytes);
-            entry[defined] = Entry{withIndex(prevBytes, prevLength, first), prevPos,
-                                   static_cast<std::uint16_t>(prevLength + 1), 0};
+            const std::uint8_t first = static_cast<std::uint8_t>(lo);
+            Entry& n = entry[defined];
+            n.lo = prevLo;
+            n.hi = prevHi;
+            withIndex(n.lo, n.hi, prevLength, first);
+            n.pos = prevPos;
+            n.length = static_cast<std::uint16_t>(prevLength + 1);
             m_prefix[defined] = prevCode;
             m_suffix[defined] = first;
             ++defined;
         }
         tableEnd = tableSize;
         prevCode = static_cast<std::uint16_t>(code);
-        prevBytes = bytes;
+        prevLo = lo;
+        prevHi = hi;
         prevPos = base + static_cast<std::uint32_t>(o) + 1;
         prevLength = length;
         o += std::min(length, count - o);
@@ -221,7 +233,8 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     m_defined = defined;
     m_tableEnd = tableEnd;
     m_prevCode = prevCode;
-    m_prevBytes = prevBytes;
+    m_prevLo = prevLo;
+    m_prevHi = prevHi;
     m_prevPos = prevPos;
     m_prevLength = static_cast<std::uint16_t>(prevLength);
     m_written += static_cast<std::uint32_t>(o);

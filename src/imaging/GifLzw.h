@@ -53,7 +53,7 @@ private:
 
     struct Entry
     {
-        std::uint64_t bytes = 0; ///< its first 8 indexes (as many as it has), the first in the low byte
+        std::uint64_t lo = 0, hi = 0; ///< its first 16 indexes (as many as it has), the first in lo's low byte
         std::uint32_t pos = 0; ///< 1 + where it was last written (in indexes since start); 0: nowhere
         std::uint16_t length = 0;
         std::uint16_t unused = 0;
@@ -80,7 +80,7 @@ private:
     std::uint32_t m_tableEnd = 0; ///< 0 right after a clear code (no string to extend), else 4096
     // The previous code and its string.
     std::uint16_t m_prevCode = 0;
-    std::uint64_t m_prevBytes = 0;
+    std::uint64_t m_prevLo = 0, m_prevHi = 0;
     std::uint32_t m_prevPos = 0;
     std::uint16_t m_prevLength = 0;
     std::uint32_t m_written = 0; ///< indexes given in all: out[0] of the current decode() call is this one
