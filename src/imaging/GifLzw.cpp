@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace fc {
 
@@ -131,101 +132,114 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     std::uint32_t prevPos = m_prevPos;
     std::size_t prevLength = m_prevLength;
 
-    while (o < count) {
-        if (bitPos + width > bits) {
-            m_stop = Stop::OutOfData;
-            break;
-        }
-        const std::uint32_t code
-            = static_cast<std::uint32_t>(load64(data + (bitPos >> 3)) >> (bitPos & 7)) & ((1u << width) - 1);
-        bitPos += width;
-        if (--toWiden == 0) [[unlikely]] {
-            m_maxCode1 <<= 1;
-            m_width = ++width;
-            scheduleWiden(m_widenAt);
-            toWiden = m_toWiden;
-        }
+    std::uint32_t mask = (1u << width) - 1;
 
-        const Entry e = entry[code];
-        std::size_t length = e.length;
-        std::uint64_t lo = e.lo, hi = e.hi;
-        if (code < defined && length <= count - o && (length <= 16 || e.pos > base)) [[likely]] {
-            // Short strings from the table, longer ones from where they were written earlier in this call.
-            if (length <= 16) {
-                store64(out + o, lo);
-                store64(out + o + 8, hi);
-            } else
-                copyChunks(out + o, out + (e.pos - base - 1), length);
-        } else {
-            if (code == clear) {
-                reset();
-                width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
-                continue;
+    // One code; false when decoding stops. Not careful: the longest string fits before `count`.
+    auto step = [&](auto careful) -> bool {
+            if (bitPos + width > bits) {
+                m_stop = Stop::OutOfData;
+                return false;
             }
-            if (code == clear + 1) {
-                m_stop = Stop::EndCode;
-                break;
+            const std::uint32_t code
+                = static_cast<std::uint32_t>(load64(data + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+            bitPos += width;
+            if (--toWiden == 0) [[unlikely]] {
+                m_maxCode1 <<= 1;
+                m_width = ++width;
+                mask = (1u << width) - 1;
+                scheduleWiden(m_widenAt);
+                toWiden = m_toWiden;
             }
-            const bool next = code == defined && tableEnd != 0; // the previous string and its own first index
-            if (code > defined || (code == defined && !next)) {
-                m_stop = Stop::BadCode;
-                break;
-            }
-            if (next) {
-                length = prevLength + 1;
-                lo = prevLo;
-                hi = prevHi;
-                withIndex(lo, hi, prevLength, static_cast<std::uint8_t>(prevLo));
-            }
-            const bool fits = length <= count - o;
-            std::uint8_t* dst = fits ? out + o : m_pending;
-            if (length <= 16) {
-                store64(dst, lo);
-                store64(dst + 8, hi);
-            } else if (next) {
-                if (prevPos > base)
-                    std::memcpy(dst, out + (prevPos - base - 1), prevLength);
-                else
-                    writeChain(prevCode, static_cast<std::uint16_t>(prevLength), dst);
-                dst[prevLength] = dst[0];
-            } else if (e.pos > base) {
-                std::memcpy(dst, out + (e.pos - base - 1), length);
+
+            const Entry e = entry[code];
+            std::size_t length = e.length;
+            std::uint64_t lo = e.lo, hi = e.hi;
+            if (code < defined && (!careful || length <= count - o) && (length <= 16 || e.pos > base)) [[likely]] {
+                // Short strings from the table, longer ones from where they were written earlier in this call.
+                if (length <= 16) {
+                    store64(out + o, lo);
+                    store64(out + o + 8, hi);
+                } else
+                    copyChunks(out + o, out + (e.pos - base - 1), length);
             } else {
-                writeChain(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(length), dst);
+                if (code == clear) {
+                    reset();
+                    width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
+                    mask = (1u << width) - 1;
+                    return true;
+                }
+                if (code == clear + 1) {
+                    m_stop = Stop::EndCode;
+                    return false;
+                }
+                const bool next = code == defined && tableEnd != 0; // the previous string and its own first index
+                if (code > defined || (code == defined && !next)) {
+                    m_stop = Stop::BadCode;
+                    return false;
+                }
+                if (next) {
+                    length = prevLength + 1;
+                    lo = prevLo;
+                    hi = prevHi;
+                    withIndex(lo, hi, prevLength, static_cast<std::uint8_t>(prevLo));
+                }
+                const bool fits = length <= count - o;
+                std::uint8_t* dst = fits ? out + o : m_pending;
+                if (length <= 16) {
+                    store64(dst, lo);
+                    store64(dst + 8, hi);
+                } else if (next) {
+                    if (prevPos > base)
+                        std::memcpy(dst, out + (prevPos - base - 1), prevLength);
+                    else
+                        writeChain(prevCode, static_cast<std::uint16_t>(prevLength), dst);
+                    dst[prevLength] = dst[0];
+                } else if (e.pos > base) {
+                    std::memcpy(dst, out + (e.pos - base - 1), length);
+                } else {
+                    writeChain(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(length), dst);
+                }
+                if (!fits) {
+                    // Cut by the end of this call: the rest is given at the start of the next.
+                    const std::size_t fit = count - o;
+                    std::memcpy(out + o, m_pending, fit);
+                    m_pendingFrom = static_cast<std::uint16_t>(fit);
+                    m_pendingTo = static_cast<std::uint16_t>(length);
+                } else if (!next && length > 16) {
+                    entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
+                }
             }
-            if (!fits) {
-                // Cut by the end of this call: the rest is given at the start of the next.
-                const std::size_t fit = count - o;
-                std::memcpy(out + o, m_pending, fit);
-                m_pendingFrom = static_cast<std::uint16_t>(fit);
-                m_pendingTo = static_cast<std::uint16_t>(length);
-            } else if (!next && length > 16) {
-                entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
-            }
-        }
 
-        // The previous string and this one's first index (none after a clear code, nor once the table is full):
-        // written where the previous string starts.
-        if (defined < tableEnd) {
-            const std::uint8_t first = static_cast<std::uint8_t>(lo);
-            Entry& n = entry[defined];
-            n.lo = prevLo;
-            n.hi = prevHi;
-            withIndex(n.lo, n.hi, prevLength, first);
-            n.pos = prevPos;
-            n.length = static_cast<std::uint16_t>(prevLength + 1);
-            m_prefix[defined] = prevCode;
-            m_suffix[defined] = first;
-            ++defined;
-        }
-        tableEnd = tableSize;
-        prevCode = static_cast<std::uint16_t>(code);
-        prevLo = lo;
-        prevHi = hi;
-        prevPos = base + static_cast<std::uint32_t>(o) + 1;
-        prevLength = length;
-        o += std::min(length, count - o);
-    }
+            // The previous string and this one's first index (none after a clear code, nor once the table is full):
+            // written where the previous string starts.
+            if (defined < tableEnd) {
+                const std::uint8_t first = static_cast<std::uint8_t>(lo);
+                Entry& n = entry[defined];
+                n.lo = prevLo;
+                n.hi = prevHi;
+                withIndex(n.lo, n.hi, prevLength, first);
+                n.pos = prevPos;
+                n.length = static_cast<std::uint16_t>(prevLength + 1);
+                m_prefix[defined] = prevCode;
+                m_suffix[defined] = first;
+                ++defined;
+            }
+            tableEnd = tableSize;
+            prevCode = static_cast<std::uint16_t>(code);
+            prevLo = lo;
+            prevHi = hi;
+            prevPos = base + static_cast<std::uint32_t>(o) + 1;
+            prevLength = length;
+            o += careful ? std::min(length, count - o) : length;
+            return true;
+        };
+    // Up to where the longest string still fits, no code needs to be checked against the end of the call.
+    const std::size_t roomy = count > tableSize ? count - tableSize : 0;
+    bool going = true;
+    while (going && o < roomy)
+        going = step(std::false_type());
+    while (going && o < count)
+        going = step(std::true_type());
 
     m_bitPos = bitPos;
     m_width = width;
