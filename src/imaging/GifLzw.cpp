@@ -99,7 +99,7 @@ void GifLzw::writeChain(std::uint16_t code, std::uint16_t length, std::uint8_t* 
 {
     for (std::size_t i = length; i-- > 1;) {
         out[i] = m_suffix[code];
-        code = m_prefix[code];
+        code = m_entry[code].prefix;
     }
     out[0] = static_cast<std::uint8_t>(code);
 }
@@ -220,7 +220,7 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
                 withIndex(n.lo, n.hi, prevLength, first);
                 n.pos = prevPos;
                 n.length = static_cast<std::uint16_t>(prevLength + 1);
-                m_prefix[defined] = prevCode;
+                n.prefix = prevCode;
                 m_suffix[defined] = first;
                 ++defined;
             }

@@ -56,7 +56,7 @@ private:
         std::uint64_t lo = 0, hi = 0; ///< its first 16 indexes (as many as it has), the first in lo's low byte
         std::uint32_t pos = 0; ///< 1 + where it was last written (in indexes since start); 0: nowhere
         std::uint16_t length = 0;
-        std::uint16_t unused = 0;
+        std::uint16_t prefix = 0; ///< the code of all but its last index
     };
 
     /** Writes `code`'s string (of `length`) to `out` from its end, following the prefixes. */
@@ -91,7 +91,6 @@ private:
     std::uint16_t m_pendingTo = 0;
 
     Entry m_entry[tableSize] = {};
-    std::uint16_t m_prefix[tableSize] = {};
     std::uint8_t m_suffix[tableSize] = {};
     std::uint8_t m_pending[tableSize + slack] = {};
 };
