@@ -43,10 +43,10 @@ void store64(std::uint8_t* p, std::uint64_t v)
 /** The first 16 indexes of a string of `length` (in two words) with `index` appended. */
 void withIndex(std::uint64_t& lo, std::uint64_t& hi, std::size_t length, std::uint8_t index)
 {
-    if (length < 8)
-        lo |= std::uint64_t(index) << (8 * length);
-    else if (length < 16)
-        hi |= std::uint64_t(index) << (8 * (length - 8));
+    // Without branches: string lengths follow the picture, not a pattern a predictor learns.
+    const std::uint64_t shifted = std::uint64_t(index) << ((8 * length) & 63);
+    lo |= length < 8 ? shifted : 0;
+    hi |= length - 8 < 8 ? shifted : 0;
 }
 
 } // namespace
