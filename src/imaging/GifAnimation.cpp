@@ -450,9 +450,10 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
     const std::uint8_t codeSize = d[codeSizeAt];
     m_lzwData.clear();
     std::size_t p = codeSizeAt + 1;
-    if (!walkSubBlocks(d, n, p, [&](int, const std::uint8_t* data, std::size_t size) {
-            m_lzwData.insert(m_lzwData.end(), data, data + size);
-        })
+    if (!walkSubBlocks(d, n, p,
+                       [&](int, const std::uint8_t* data, std::size_t size) {
+                           m_lzwData.insert(m_lzwData.end(), data, data + size);
+                       })
         && p + 1 < n)
         m_lzwData.insert(m_lzwData.end(), d + p + 1, d + n);
     const std::size_t dataSize = m_lzwData.size();

@@ -128,111 +128,104 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     // In locals: stores of indexes may alias members, which would then be read again after each one.
     std::uint32_t width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
     std::uint16_t prevCode = m_prevCode;
-    std::uint64_t prevLo = m_prevLo, prevHi = m_prevHi;
     std::uint32_t prevPos = m_prevPos;
-    std::size_t prevLength = m_prevLength;
 
     std::uint32_t mask = (1u << width) - 1;
 
     // One code; false when decoding stops. Not careful: the longest string fits before `count`.
     auto step = [&](auto careful) -> bool {
-            if (bitPos + width > bits) {
-                m_stop = Stop::OutOfData;
+        if (bitPos + width > bits) {
+            m_stop = Stop::OutOfData;
+            return false;
+        }
+        const std::uint32_t code = static_cast<std::uint32_t>(load64(data + (bitPos >> 3)) >> (bitPos & 7)) & mask;
+        bitPos += width;
+        if (--toWiden == 0) [[unlikely]] {
+            m_maxCode1 <<= 1;
+            m_width = ++width;
+            mask = (1u << width) - 1;
+            scheduleWiden(m_widenAt);
+            toWiden = m_toWiden;
+        }
+
+        const Entry e = entry[code];
+        std::size_t length = e.length;
+        std::uint64_t lo = e.lo, hi = e.hi;
+        if (code < defined && (!careful || length <= count - o) && (length <= 16 || e.pos > base)) [[likely]] {
+            // Short strings from the table, longer ones from where they were written earlier in this call.
+            if (length <= 16) {
+                store64(out + o, lo);
+                store64(out + o + 8, hi);
+            } else
+                copyChunks(out + o, out + (e.pos - base - 1), length);
+        } else {
+            if (code == clear) {
+                reset();
+                width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
+                mask = (1u << width) - 1;
+                return true;
+            }
+            if (code == clear + 1) {
+                m_stop = Stop::EndCode;
                 return false;
             }
-            const std::uint32_t code
-                = static_cast<std::uint32_t>(load64(data + (bitPos >> 3)) >> (bitPos & 7)) & mask;
-            bitPos += width;
-            if (--toWiden == 0) [[unlikely]] {
-                m_maxCode1 <<= 1;
-                m_width = ++width;
-                mask = (1u << width) - 1;
-                scheduleWiden(m_widenAt);
-                toWiden = m_toWiden;
+            const bool next = code == defined && tableEnd != 0; // the previous string and its own first index
+            if (code > defined || (code == defined && !next)) {
+                m_stop = Stop::BadCode;
+                return false;
             }
-
-            const Entry e = entry[code];
-            std::size_t length = e.length;
-            std::uint64_t lo = e.lo, hi = e.hi;
-            if (code < defined && (!careful || length <= count - o) && (length <= 16 || e.pos > base)) [[likely]] {
-                // Short strings from the table, longer ones from where they were written earlier in this call.
-                if (length <= 16) {
-                    store64(out + o, lo);
-                    store64(out + o + 8, hi);
-                } else
-                    copyChunks(out + o, out + (e.pos - base - 1), length);
+            const Entry& p = entry[prevCode];
+            const std::size_t prevLength = p.length;
+            if (next) {
+                length = prevLength + 1;
+                lo = p.lo;
+                hi = p.hi;
+                withIndex(lo, hi, prevLength, static_cast<std::uint8_t>(p.lo));
+            }
+            const bool fits = length <= count - o;
+            std::uint8_t* dst = fits ? out + o : m_pending;
+            if (length <= 16) {
+                store64(dst, lo);
+                store64(dst + 8, hi);
+            } else if (next) {
+                if (prevPos > base)
+                    std::memcpy(dst, out + (prevPos - base - 1), prevLength);
+                else
+                    writeChain(prevCode, static_cast<std::uint16_t>(prevLength), dst);
+                dst[prevLength] = dst[0];
+            } else if (e.pos > base) {
+                std::memcpy(dst, out + (e.pos - base - 1), length);
             } else {
-                if (code == clear) {
-                    reset();
-                    width = m_width, toWiden = m_toWiden, defined = m_defined, tableEnd = m_tableEnd;
-                    mask = (1u << width) - 1;
-                    return true;
-                }
-                if (code == clear + 1) {
-                    m_stop = Stop::EndCode;
-                    return false;
-                }
-                const bool next = code == defined && tableEnd != 0; // the previous string and its own first index
-                if (code > defined || (code == defined && !next)) {
-                    m_stop = Stop::BadCode;
-                    return false;
-                }
-                if (next) {
-                    length = prevLength + 1;
-                    lo = prevLo;
-                    hi = prevHi;
-                    withIndex(lo, hi, prevLength, static_cast<std::uint8_t>(prevLo));
-                }
-                const bool fits = length <= count - o;
-                std::uint8_t* dst = fits ? out + o : m_pending;
-                if (length <= 16) {
-                    store64(dst, lo);
-                    store64(dst + 8, hi);
-                } else if (next) {
-                    if (prevPos > base)
-                        std::memcpy(dst, out + (prevPos - base - 1), prevLength);
-                    else
-                        writeChain(prevCode, static_cast<std::uint16_t>(prevLength), dst);
-                    dst[prevLength] = dst[0];
-                } else if (e.pos > base) {
-                    std::memcpy(dst, out + (e.pos - base - 1), length);
-                } else {
-                    writeChain(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(length), dst);
-                }
-                if (!fits) {
-                    // Cut by the end of this call: the rest is given at the start of the next.
-                    const std::size_t fit = count - o;
-                    std::memcpy(out + o, m_pending, fit);
-                    m_pendingFrom = static_cast<std::uint16_t>(fit);
-                    m_pendingTo = static_cast<std::uint16_t>(length);
-                } else if (!next && length > 16) {
-                    entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
-                }
+                writeChain(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(length), dst);
             }
+            if (!fits) {
+                // Cut by the end of this call: the rest is given at the start of the next.
+                const std::size_t fit = count - o;
+                std::memcpy(out + o, m_pending, fit);
+                m_pendingFrom = static_cast<std::uint16_t>(fit);
+                m_pendingTo = static_cast<std::uint16_t>(length);
+            } else if (!next && length > 16) {
+                entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
+            }
+        }
 
-            // The previous string and this one's first index (none after a clear code, nor once the table is full):
-            // written where the previous string starts.
-            if (defined < tableEnd) {
-                const std::uint8_t first = static_cast<std::uint8_t>(lo);
-                Entry& n = entry[defined];
-                n.lo = prevLo;
-                n.hi = prevHi;
-                withIndex(n.lo, n.hi, prevLength, first);
-                n.pos = prevPos;
-                n.length = static_cast<std::uint16_t>(prevLength + 1);
-                n.prefix = prevCode;
-                m_suffix[defined] = first;
-                ++defined;
-            }
-            tableEnd = tableSize;
-            prevCode = static_cast<std::uint16_t>(code);
-            prevLo = lo;
-            prevHi = hi;
-            prevPos = base + static_cast<std::uint32_t>(o) + 1;
-            prevLength = length;
-            o += careful ? std::min(length, count - o) : length;
-            return true;
-        };
+        // The previous string and this one's first index (none after a clear code, nor once the table is full):
+        // written where the previous string starts.
+        if (defined < tableEnd) {
+            const std::uint8_t first = static_cast<std::uint8_t>(lo);
+            const Entry& p = entry[prevCode];
+            Entry n{p.lo, p.hi, prevPos, static_cast<std::uint16_t>(p.length + 1), prevCode};
+            withIndex(n.lo, n.hi, p.length, first);
+            entry[defined] = n;
+            m_suffix[defined] = first;
+            ++defined;
+        }
+        tableEnd = tableSize;
+        prevCode = static_cast<std::uint16_t>(code);
+        prevPos = base + static_cast<std::uint32_t>(o) + 1;
+        o += careful ? std::min(length, count - o) : length;
+        return true;
+    };
     // Up to where the longest string still fits, no code needs to be checked against the end of the call.
     const std::size_t roomy = count > tableSize ? count - tableSize : 0;
     bool going = true;
@@ -247,10 +240,7 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
     m_defined = defined;
     m_tableEnd = tableEnd;
     m_prevCode = prevCode;
-    m_prevLo = prevLo;
-    m_prevHi = prevHi;
     m_prevPos = prevPos;
-    m_prevLength = static_cast<std::uint16_t>(prevLength);
     m_written += static_cast<std::uint32_t>(o);
     return o;
 }

@@ -10,8 +10,10 @@ namespace fc {
  * Decodes the LZW image data of one GIF frame into palette indexes.
  *
  * Gives giflib's indexes for every valid stream, including its code widths for minimum code sizes 0 and 1 and
- * the deferred clear once the table is full. Each code remembers where its string was last written and how
- * long it is, so a string is copied from earlier output in 16-byte chunks instead of walked code by code.
+ * the deferred clear once the table is full. Each code's entry holds the first 16 indexes of its string, its
+ * length and where it was last written, so a string is stored whole from the table or copied from earlier
+ * output in 16-byte chunks instead of walked code by code (the prefixes are followed only for a string written
+ * before the current call).
  *
  * Decoding stops, keeping every pixel of the codes before, at the end code, at a code not yet defined (giflib
  * would go on with made-up pixels; browsers stop) or when the data runs out. Codes after the last pixel asked
@@ -20,8 +22,7 @@ namespace fc {
 class GifLzw
 {
 public:
-    enum class Stop : std::uint8_t
-    {
+    enum class Stop : std::uint8_t {
         None, ///< still decoding: every pixel asked for so far was given
         EndCode, ///< the end code came before the frame was full
         BadCode, ///< a code that is not yet defined
@@ -45,7 +46,10 @@ public:
      */
     std::size_t decode(std::uint8_t* out, std::size_t count);
 
-    Stop stop() const { return m_stop; }
+    Stop stop() const
+    {
+        return m_stop;
+    }
 
 private:
     static constexpr int tableSize = 4096;
@@ -78,11 +82,9 @@ private:
     std::uint32_t m_widenAt = 0; ///< giflib's count then
     std::uint32_t m_defined = 0; ///< codes below this are defined; this one is being defined
     std::uint32_t m_tableEnd = 0; ///< 0 right after a clear code (no string to extend), else 4096
-    // The previous code and its string.
+    // The previous code (its string is in its entry) and where its string was written.
     std::uint16_t m_prevCode = 0;
-    std::uint64_t m_prevLo = 0, m_prevHi = 0;
     std::uint32_t m_prevPos = 0;
-    std::uint16_t m_prevLength = 0;
     std::uint32_t m_written = 0; ///< indexes given in all: out[0] of the current decode() call is this one
     Stop m_stop = Stop::None;
 

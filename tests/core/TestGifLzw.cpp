@@ -98,8 +98,8 @@ private slots:
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QByteArray bytes = file.readAll();
-            const auto blocks = imageBlocks(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                            std::size_t(bytes.size()));
+            const auto blocks
+                = imageBlocks(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
             for (std::size_t i = 0; i < blocks.size(); ++i) {
                 const ImageBlock& b = blocks[i];
                 // Huge frames: their first 4 Mpixel.
@@ -216,10 +216,11 @@ private slots:
                 const int width = 1000;
                 const int height = int((pixels + width - 1) / width);
                 const std::string diff = againstGiflib(codeSize, lzw, width, height, pixels);
-                QVERIFY2(diff.empty(), qPrintable(QString("code size %1, clear every %2: %3")
-                                                      .arg(codeSize)
-                                                      .arg(clearEvery)
-                                                      .arg(QString::fromStdString(diff))));
+                QVERIFY2(diff.empty(),
+                         qPrintable(QString("code size %1, clear every %2: %3")
+                                        .arg(codeSize)
+                                        .arg(clearEvery)
+                                        .arg(QString::fromStdString(diff))));
                 // A valid stream decodes whole.
                 QCOMPARE(int(ourDecode(codeSize, lzw, pixels, pixels).stop), int(GifLzw::Stop::None));
                 ++streams;

@@ -86,8 +86,7 @@ const char* stopName(GifLzw::Stop stop)
 
 } // namespace
 
-LzwDecoded giflibDecode(int codeSize, const std::vector<std::uint8_t>& lzw, int width, int height,
-                        std::uint64_t pixels)
+LzwDecoded giflibDecode(int codeSize, const std::vector<std::uint8_t>& lzw, int width, int height, std::uint64_t pixels)
 {
     LzwDecoded out;
     Stream stream{frameStream(codeSize, lzw, width, height)};
@@ -152,8 +151,8 @@ std::string compareDecoded(const LzwDecoded& ours, const LzwDecoded& giflib, std
     const std::size_t n = ours.indexes.size();
     const bool complete = n == pixels;
     if (complete != (ours.stop == GifLzw::Stop::None))
-        return "ours gave " + std::to_string(n) + " of " + std::to_string(pixels) + " indexes, stop: "
-            + stopName(ours.stop);
+        return "ours gave " + std::to_string(n) + " of " + std::to_string(pixels)
+            + " indexes, stop: " + stopName(ours.stop);
     const bool mayGoOn = ours.stop == GifLzw::Stop::BadCode && !complete;
     if (mayGoOn ? giflib.indexes.size() < n : giflib.indexes.size() != n)
         return "giflib gave " + std::to_string(giflib.indexes.size()) + " indexes, ours " + std::to_string(n) + " ("
