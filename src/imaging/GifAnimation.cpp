@@ -61,6 +61,8 @@ constexpr std::uint32_t passStep[4] = {8, 8, 4, 2};
 constexpr std::uint32_t passFill[4] = {7, 3, 1, 0};
 // Palette indexes decoded at once; a frame of more is decoded a stretch of rows at a time.
 constexpr std::size_t indexChunkBytes = std::size_t{1} << 20;
+// LZW data joined at once (from the sub-blocks); a frame of more is joined a stretch at a time.
+constexpr std::size_t lzwStretchBytes = std::size_t{1} << 20;
 
 } // namespace
 
@@ -442,22 +444,33 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
             compose(indexes, y, std::min(columns, count));
     };
 
-    // The frame's sub-blocks joined; of a sub-block the file cuts, what there is.
+    // The frame's sub-blocks, joined a stretch at a time (a frame's data may be most of the file); of a sub-block
+    // the file cuts, what there is.
     const std::uint8_t* d = m_bytes.data();
     const std::size_t n = m_bytes.size();
     const std::size_t codeSizeAt
         = record.offset + 10 + (f.hasLocalPalette ? 3 * std::size_t(record.paletteEntries) : 0);
     const std::uint8_t codeSize = d[codeSizeAt];
-    m_lzwData.clear();
-    std::size_t p = codeSizeAt + 1;
-    if (!walkSubBlocks(d, n, p,
-                       [&](int, const std::uint8_t* data, std::size_t size) {
-                           m_lzwData.insert(m_lzwData.end(), data, data + size);
-                       })
-        && p + 1 < n)
-        m_lzwData.insert(m_lzwData.end(), d + p + 1, d + n);
-    const std::size_t dataSize = m_lzwData.size();
-    m_lzwData.resize(dataSize + GifLzw::inputSlack);
+    std::size_t next = codeSizeAt + 1; // the next sub-block
+    bool dataEnded = false;
+    std::size_t dataSize = 0;
+    auto join = [&](std::size_t read) {
+        m_lzwData.resize(dataSize);
+        m_lzwData.erase(m_lzwData.begin(), m_lzwData.begin() + std::ptrdiff_t(read));
+        while (!dataEnded && m_lzwData.size() < lzwStretchBytes) {
+            const std::size_t size = next < n ? d[next] : 0;
+            if (size == 0) {
+                dataEnded = true;
+                break;
+            }
+            m_lzwData.insert(m_lzwData.end(), d + next + 1, d + std::min(n, next + 1 + size));
+            dataEnded = next + 1 + size >= n;
+            next += 1 + size;
+        }
+        dataSize = m_lzwData.size();
+        m_lzwData.resize(dataSize + GifLzw::inputSlack);
+    };
+    join(0);
 
     if (!m_lzw)
         m_lzw = std::make_unique<GifLzw>();
@@ -488,7 +501,12 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
             }
             if (decoded == chunkEnd && !stopped) {
                 const std::size_t wanted = std::size_t(std::min(chunkRows, rowsNeeded - decoded)) * width;
-                const std::size_t got = lzw.decode(m_indexes.data(), wanted);
+                std::size_t got = lzw.decode(m_indexes.data(), wanted);
+                while (got < wanted && lzw.stop() == GifLzw::Stop::OutOfData && !dataEnded) {
+                    join(lzw.bytesRead());
+                    lzw.more(m_lzwData.data(), dataSize);
+                    got += lzw.decode(m_indexes.data() + got, wanted - got);
+                }
                 chunkFirst = decoded;
                 chunkEnd = decoded + static_cast<std::uint32_t>(got / width);
                 partial = got % width;

@@ -74,6 +74,15 @@ bool GifLzw::start(int minCodeSize, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+void GifLzw::more(const std::uint8_t* data, std::size_t size)
+{
+    m_data = data;
+    m_bits = std::uint64_t(size) * 8;
+    m_bitPos &= 7;
+    if (m_stop == Stop::OutOfData)
+        m_stop = Stop::None;
+}
+
 void GifLzw::reset()
 {
     m_width = std::uint32_t(m_minCodeSize) + 1;

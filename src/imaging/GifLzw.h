@@ -51,6 +51,18 @@ public:
         return m_stop;
     }
 
+    /** Bytes of the data given that are read whole: the data to go on with (see more()) starts there. */
+    std::size_t bytesRead() const
+    {
+        return static_cast<std::size_t>(m_bitPos >> 3);
+    }
+
+    /**
+     * After an OutOfData stop, goes on with `data`: what was unread of the last data (from bytesRead()), then
+     * more, followed by `inputSlack` readable bytes. The frame's data can so be joined a stretch at a time.
+     */
+    void more(const std::uint8_t* data, std::size_t size);
+
 private:
     static constexpr int tableSize = 4096;
     static constexpr std::uint32_t maxIndexes = 0xFFFFFFFE;

@@ -2,17 +2,21 @@
 // Our LZW decoder against giflib (the oracle it replaced): every frame of the conformance suites and of the
 // fuzzing finds, hand-made streams for the edge cases, and random valid streams for every code size.
 #include "imaging/GifLzw.h"
+#include "imaging/TGPImage.h"
 #include "oracle/LzwOracle.h"
+#include "support/GifBuilder.h"
 #include "support/TestData.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <random>
 
 using fc::GifLzw;
 using namespace fc::test;
+using fc::test::GifBuilder;
 
 namespace {
 
@@ -27,7 +31,8 @@ std::string againstGiflib(int codeSize, const std::vector<std::uint8_t>& lzw, in
     for (const std::size_t chunk : chunks) {
         if (chunk < smallestChunk)
             continue;
-        const LzwDecoded ours = ourDecode(codeSize, lzw, pixels, chunk);
+        // The data whole, or a few bytes at a time (as a frame's data is joined a stretch at a time).
+        const LzwDecoded ours = ourDecode(codeSize, lzw, pixels, chunk, chunk == chunks[1] ? 5 : SIZE_MAX);
         if (std::string diff = compareDecoded(ours, oracle, pixels); !diff.empty())
             return diff + " (chunks of " + std::to_string(chunk) + ")";
         if (whole && chunk == chunks[0])
@@ -162,7 +167,7 @@ private slots:
         QFETCH(int, stop);
         const auto lzw = packCodes(codeSize, std::vector<int>(codes.begin(), codes.end()));
         for (const std::size_t chunk : {std::size_t(pixels), std::size_t(1), std::size_t(3)}) {
-            const LzwDecoded ours = ourDecode(codeSize, lzw, std::uint64_t(pixels), chunk);
+            const LzwDecoded ours = ourDecode(codeSize, lzw, std::uint64_t(pixels), chunk, chunk == 3 ? 1 : SIZE_MAX);
             QCOMPARE(QByteArray(reinterpret_cast<const char*>(ours.indexes.data()), qsizetype(ours.indexes.size())),
                      expected);
             QCOMPARE(int(ours.stop), stop);
@@ -191,6 +196,57 @@ private slots:
             QCOMPARE(int(ours.stop), int(GifLzw::Stop::None));
             const std::string diff = againstGiflib(codeSize, lzw, int(pixels), 1, pixels);
             QVERIFY2(diff.empty(), diff.c_str());
+        }
+    }
+
+    // A frame of more indexes and more data than the program decodes and joins at once (1 MiB each): the rows
+    // come out right across the stretches, interlaced or not, and a cut file keeps what its data holds.
+    void largeFrameInStretches()
+    {
+        constexpr int width = 1500, height = 1100;
+        std::mt19937 random(7);
+        std::vector<std::uint32_t> palette(256);
+        for (std::uint32_t i = 0; i < 256; ++i)
+            palette[i] = i * 0x010101u;
+        GifFrame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.pixels.resize(std::size_t(width) * height);
+        // Noise with runs, so that strings of every length occur.
+        for (std::size_t i = 0; i < frame.pixels.size(); ++i)
+            frame.pixels[i] = random() % 2 == 0 ? std::uint8_t(random()) : i ? frame.pixels[i - 1] : 0;
+        QTemporaryDir dir;
+        for (const bool interlaced : {false, true}) {
+            frame.interlaced = interlaced;
+            const GifBytes gif = GifBuilder(width, height).globalPalette(palette).frame(frame).build();
+            QVERIFY(gif.dataEnd[0] - gif.dataOffset[0] > (std::size_t{5} << 20) / 4);
+            // (A cut interlaced first frame fills the rows below those it has, as browsers show it: not tested here.)
+            for (const bool cut : {false, !interlaced}) {
+                const std::string path = dir.filePath("large.gif").toStdString();
+                // Cut three quarters into the data: the rows before stay, the rest shows the transparent canvas.
+                const std::size_t cutAt = gif.dataOffset[0] + (gif.dataEnd[0] - gif.dataOffset[0]) * 3 / 4;
+                QVERIFY((cut ? gif.truncated(cutAt) : gif).save(path));
+                TGPImage image{std::filesystem::path(path)};
+                QCOMPARE(int(image.GetLastStatus()), int(fc::Status::Ok));
+                QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, 0), fc::Status::Ok);
+                const auto* rgba = reinterpret_cast<const std::uint32_t*>(image.activeFrame().rgba);
+                std::size_t decoded = 0;
+                for (std::size_t i = 0; i < frame.pixels.size(); ++i)
+                    if (rgba[i] == (0xFF000000u | palette[frame.pixels[i]]))
+                        ++decoded;
+                    else if (!cut || rgba[i] != 0)
+                        QFAIL(qPrintable(QString("pixel %1 of the %2 frame (%3)")
+                                             .arg(i)
+                                             .arg(interlaced ? "interlaced" : "plain")
+                                             .arg(cut ? "cut" : "whole")));
+                if (cut) {
+                    QVERIFY(decoded > frame.pixels.size() / 2 && decoded < frame.pixels.size());
+                    QVERIFY2(image.damage().find("ends inside the pixel data of frame 1") != std::string::npos,
+                             image.damage().c_str());
+                } else {
+                    QCOMPARE(decoded, frame.pixels.size());
+                }
+            }
         }
     }
 

@@ -118,13 +118,25 @@ LzwDecoded giflibDecode(int codeSize, const std::vector<std::uint8_t>& lzw, int 
     return out;
 }
 
-LzwDecoded ourDecode(int codeSize, const std::vector<std::uint8_t>& lzw, std::uint64_t pixels, std::size_t chunk)
+LzwDecoded ourDecode(int codeSize, const std::vector<std::uint8_t>& lzw, std::uint64_t pixels, std::size_t chunk,
+                     std::size_t dataPiece)
 {
     LzwDecoded out;
-    std::vector<std::uint8_t> data = lzw;
-    data.resize(lzw.size() + GifLzw::inputSlack, 0xA5);
+    // The data given a piece at a time, what is unread of the last piece first.
+    std::vector<std::uint8_t> window;
+    std::size_t given = 0, windowSize = 0;
+    auto give = [&](std::size_t read) {
+        window.erase(window.begin(), window.begin() + std::ptrdiff_t(read));
+        window.resize(windowSize - read);
+        const std::size_t n = std::min(dataPiece, lzw.size() - given);
+        window.insert(window.end(), lzw.begin() + std::ptrdiff_t(given), lzw.begin() + std::ptrdiff_t(given + n));
+        given += n;
+        windowSize = window.size();
+        window.resize(windowSize + GifLzw::inputSlack, 0xA5);
+    };
+    give(0);
     auto decoder = std::make_unique<GifLzw>();
-    if (!decoder->start(codeSize, data.data(), lzw.size())) {
+    if (!decoder->start(codeSize, window.data(), windowSize)) {
         out.refused = true;
         return out;
     }
@@ -133,7 +145,12 @@ LzwDecoded ourDecode(int codeSize, const std::vector<std::uint8_t>& lzw, std::ui
         const std::size_t wanted = std::size_t(std::min<std::uint64_t>(chunk, pixels - out.indexes.size()));
         // Whatever a call leaves in its buffer must not matter to the next.
         std::fill(buffer.begin(), buffer.end(), std::uint8_t(out.indexes.size() * 31 + 7));
-        const std::size_t got = decoder->decode(buffer.data(), wanted);
+        std::size_t got = decoder->decode(buffer.data(), wanted);
+        while (got < wanted && decoder->stop() == GifLzw::Stop::OutOfData && given < lzw.size()) {
+            give(decoder->bytesRead());
+            decoder->more(window.data(), windowSize);
+            got += decoder->decode(buffer.data() + got, wanted - got);
+        }
         out.indexes.insert(out.indexes.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(got));
         if (got < wanted)
             break;

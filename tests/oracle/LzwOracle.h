@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ struct LzwDecoded
 LzwDecoded giflibDecode(int codeSize, const std::vector<std::uint8_t>& lzw, int width, int height,
                         std::uint64_t pixels);
 
-/** The same with GifLzw, asked for `chunk` indexes at a time. */
-LzwDecoded ourDecode(int codeSize, const std::vector<std::uint8_t>& lzw, std::uint64_t pixels, std::size_t chunk);
+/** The same with GifLzw, asked for `chunk` indexes at a time, given the data `dataPiece` bytes at a time. */
+LzwDecoded ourDecode(int codeSize, const std::vector<std::uint8_t>& lzw, std::uint64_t pixels, std::size_t chunk,
+                     std::size_t dataPiece = SIZE_MAX);
 
 /** Empty when ours agrees with giflib: the same indexes and the same stop, except that where ours stops at an
  *  undefined code giflib may go on (with made-up indexes). */
