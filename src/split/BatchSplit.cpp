@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "BatchSplit.h"
 
+#include "split/OutputGuard.h"
+
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -120,6 +122,12 @@ BatchResult runBatchSplit(int total, const BatchHooks& hooks)
             hooks.fileProgress(batchProgressText(fileNumber, total, *path));
         }
         ++fileNumber;
+        if (hooks.outputFolder) {
+            if (std::string problem = selfOverwriteProblem(*path, hooks.outputFolder(*path)); !problem.empty()) {
+                result.problems.push_back({*path, std::move(problem)});
+                continue;
+            }
+        }
         ++result.filesSplit;
         std::string problem = splitProblem(splitGuarded(hooks, *path));
         if (!problem.empty()) {
