@@ -268,23 +268,34 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("perFile"); // false: the output folder itself fails, so no file can be split
-        QTest::newRow("input of 250 bytes") << "long input" << "the folder name would be longer than 255 bytes" << true;
-        QTest::newRow("input name over 255 bytes")
-            << "overlong input" << "the file name is longer than 255 bytes" << true;
-        QTest::newRow("input through a link loop") << "input loop" << "too many levels of symbolic links" << true;
-        QTest::newRow("input in a folder not searchable") << "input locked" << "permission denied" << true;
-        QTest::newRow("missing input") << "missing" << "file not found" << true;
-        QTest::newRow("empty input name") << "empty" << "an empty file name" << true;
-        QTest::newRow("frames past 4095 bytes")
-            << "deep output" << "the paths of its frames would be longer than 4095 bytes" << true;
-        QTest::newRow("same name in two folders") << "same name" << "would split into the same folder as" << true;
-        QTest::newRow("a frame would overwrite the input")
-            << "overwrite" << "frame 0 would overwrite the file itself" << true;
-        QTest::newRow("-o name over 255 bytes") << "long -o" << "the folder name would be longer than 255 bytes" << false;
-        QTest::newRow("-o over 4096 bytes") << "huge -o" << "the path would be longer than 4095 bytes" << false;
-        QTest::newRow("-o through a link loop") << "-o loop" << "too many levels of symbolic links" << false;
-        QTest::newRow("-o not searchable") << "-o locked" << "permission denied" << false;
-        QTest::newRow("-o is a file") << "-o file" << "not a folder" << false;
+        QTest::newRow("input of 250 bytes") << "long input"
+                                            << "the folder name would be longer than 255 bytes" << true;
+        QTest::newRow("input name over 255 bytes") << "overlong input"
+                                                   << "the file name is longer than 255 bytes" << true;
+        QTest::newRow("input through a link loop") << "input loop"
+                                                   << "too many levels of symbolic links" << true;
+        QTest::newRow("input in a folder not searchable") << "input locked"
+                                                          << "permission denied" << true;
+        QTest::newRow("missing input") << "missing"
+                                       << "file not found" << true;
+        QTest::newRow("empty input name") << "empty"
+                                          << "an empty file name" << true;
+        QTest::newRow("frames past 4095 bytes") << "deep output"
+                                                << "the paths of its frames would be longer than 4095 bytes" << true;
+        QTest::newRow("same name in two folders") << "same name"
+                                                  << "would split into the same folder as" << true;
+        QTest::newRow("a frame would overwrite the input") << "overwrite"
+                                                           << "frame 0 would overwrite the file itself" << true;
+        QTest::newRow("-o name over 255 bytes") << "long -o"
+                                                << "the folder name would be longer than 255 bytes" << false;
+        QTest::newRow("-o over 4096 bytes") << "huge -o"
+                                            << "the path would be longer than 4095 bytes" << false;
+        QTest::newRow("-o through a link loop") << "-o loop"
+                                                << "too many levels of symbolic links" << false;
+        QTest::newRow("-o not searchable") << "-o locked"
+                                           << "permission denied" << false;
+        QTest::newRow("-o is a file") << "-o file"
+                                      << "not a folder" << false;
     }
 
     void pathErrors()
@@ -397,7 +408,8 @@ private slots:
 
         const Run run = cli({"split", "-o", dir.path(), dir.filePath(name), dir.filePath("x\ry.gif")});
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.startsWith("framecleave-cli: " + dir.path() + "/x\\ry.gif: not a GIF file"), qPrintable(run.err));
+        QVERIFY2(run.err.startsWith("framecleave-cli: " + dir.path() + "/x\\ry.gif: not a GIF file"),
+                 qPrintable(run.err));
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.out.contains(dir.path() + QString::fromUtf8("/n\\nl\\033[31mred\\tä.gif: 1 frame written")),
                  qPrintable(run.out));
