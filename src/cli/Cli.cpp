@@ -378,10 +378,13 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
             // One line per distinct reason, in the order first seen.
             std::vector<std::pair<std::string, std::vector<std::uint32_t>>> byReason;
             for (const auto& failure : result.failedFrames) {
+                // Composing and encoding say "out of memory" in their own words; one line will do for all.
+                const std::string reason
+                    = failure.reason.rfind("out of memory", 0) == 0 ? std::string("out of memory") : failure.reason;
                 auto it = std::find_if(byReason.begin(), byReason.end(),
-                                       [&](const auto& entry) { return entry.first == failure.reason; });
+                                       [&](const auto& entry) { return entry.first == reason; });
                 if (it == byReason.end())
-                    byReason.push_back({failure.reason, {failure.index}});
+                    byReason.push_back({reason, {failure.index}});
                 else
                     it->second.push_back(failure.index);
             }

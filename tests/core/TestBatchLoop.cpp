@@ -292,6 +292,12 @@ void TestBatchLoop::problemWording_data()
         << cancelled << ""
         << "truncated" << QStringList({"Read-only file system"}) << 1
         << "damaged: truncated; 1 frame recovered; 1 frame could not be written: Read-only file system";
+    QTest::newRow("out of memory, said two ways")
+        << writeErrors << ""
+        << ""
+        << QStringList(
+               {"out of memory while composing the frame", "out of memory", "out of memory while composing the frame"})
+        << 5 << "3 frames could not be written: out of memory";
 }
 
 void TestBatchLoop::problemWording()
