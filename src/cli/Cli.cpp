@@ -72,7 +72,8 @@ const char* const kHelp
       "      --version     show the version\n"
       "\n"
       "A damaged file is salvaged: every frame that decodes is written, with a warning.\n"
-      "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage error.\n";
+      "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage error,\n"
+      "130 when stopped by Ctrl-C, 143 by SIGTERM.\n";
 
 struct UsageError
 {
