@@ -37,20 +37,13 @@ std::string pathErrorText(int error, const std::string& path, const std::string&
 {
     switch (error) {
     case ENOENT:
-        return path.empty() ? "an empty " + noun + " name" : noun + " not found";
-    case ENOTDIR:
-        return "a part of the path is not a folder";
-    case EACCES:
-    case EPERM:
-        return "permission denied";
+        return path.empty() ? "an empty " + noun + " name" : std::strerror(error);
     case ELOOP:
         return "too many levels of symbolic links";
     case ENAMETOOLONG: {
         std::string problem = pathLengthProblem(path, noun, toBeMade);
         return problem.empty() ? "the name is too long for this file system" : problem;
     }
-    case EROFS:
-        return "the file system is read-only";
     default:
         return std::strerror(error);
     }

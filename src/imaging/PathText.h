@@ -11,9 +11,10 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 inline constexpr std::size_t kMaxPathBytes = 4096;
 
 /**
- * Plain words for an OS error met on `path`, for a message that already names the path: "permission denied",
- * "too many levels of symbolic links", "the folder name would be longer than 255 bytes". `noun` says what the
- * last part of the path is ("file", "folder"), for the length cases.
+ * Plain words for an OS error met on `path`, for a message that already names the path: the system's own words
+ * ("Permission denied"), except where they hide what is wrong: "too many levels of symbolic links", "the folder
+ * name would be longer than 255 bytes", "an empty file name". `noun` says what the last part of the path is
+ * ("file", "folder").
  */
 std::string pathErrorText(int error, const std::string& path, const std::string& noun = "file", bool toBeMade = true);
 

@@ -50,10 +50,14 @@ bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>&
         default:
             status = Status::ReadError;
         }
-        // "permission denied" says it all; other reasons follow the status's own words.
-        const std::string reason = fc::pathErrorText(error, file.native(), "file", false);
+        // "file not found" and "permission denied" say it all; other reasons follow the status's own words.
         const std::string lead = fc::statusText(status);
-        text = reason == lead || error == ENOENT ? reason : lead + ": " + reason;
+        if (file.empty())
+            text = fc::pathErrorText(error, file.native());
+        else if (error == ENOENT || status == Status::AccessDenied)
+            text = lead;
+        else
+            text = lead + ": " + fc::pathErrorText(error, file.native(), "file", false);
         return false;
     };
     auto tooLarge = [&] {

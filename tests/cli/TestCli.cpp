@@ -293,7 +293,7 @@ private slots:
         QTest::newRow("-o through a link loop") << "-o loop"
                                                 << "too many levels of symbolic links" << false;
         QTest::newRow("-o not searchable") << "-o locked"
-                                           << "permission denied" << false;
+                                           << "Permission denied" << false;
         QTest::newRow("-o is a file") << "-o file"
                                       << "not a folder" << false;
     }

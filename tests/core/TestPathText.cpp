@@ -51,7 +51,7 @@ private slots:
 
     void errorWords()
     {
-        QCOMPARE(fc::pathErrorText(EACCES, "a.gif"), "permission denied");
+        QCOMPARE(fc::pathErrorText(EACCES, "a.gif"), "Permission denied");
         QCOMPARE(fc::pathErrorText(ELOOP, "a.gif"), "too many levels of symbolic links");
         QCOMPARE(fc::pathErrorText(ENOENT, ""), "an empty file name");
         QCOMPARE(fc::pathErrorText(ENAMETOOLONG, std::string(300, 'x'), "file", false),
