@@ -82,7 +82,7 @@ struct UsageError
 
 int usageError(std::ostream& err, const std::string& text)
 {
-    err << kProgram << ": " << text << "\n" << kUsage << "Try '" << kProgram << " --help' for more.\n";
+    err << kProgram << ": " << escapeControls(text) << "\n" << kUsage << "Try '" << kProgram << " --help' for more.\n";
     return 2;
 }
 

@@ -142,6 +142,7 @@ private slots:
         QTest::newRow("-j text") << QStringList{"split", "-jmany", "a.gif"} << "not a thread count";
         QTest::newRow("info option") << QStringList{"info", "--xml", "a.gif"} << "unknown option '--xml'";
         QTest::newRow("info without files") << QStringList{"info", "--json"} << "at least one FILE";
+        QTest::newRow("control characters") << QStringList{"split", "-\x1b[2J"} << "unknown option '-\\033[2J'";
     }
 
     void usageErrors()
