@@ -51,6 +51,8 @@ void TForm1::Button5Click()
         = [this](const std::string& text) { lblSplitProgressGIFTips->setText(QString::fromStdString(text)); };
     hooks.splitFile
         = [this, &targetDir](const std::string& path) { return SplitGif(QString::fromStdString(path), targetDir); };
+    hooks.outputFolder
+        = [&targetDir](const std::string& path) { return fc::splitFolderFor(path, targetDir.toStdString()); };
 
     fc::BatchResult result;
     {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FrameExport.h"
 
+#include "imaging/PathText.h"
 #include "imaging/TGPImage.h"
 
 #include <algorithm>
@@ -19,6 +20,11 @@ std::string fileNameOf(const std::string& path)
 void saveAs(TGPImage& image, const Guid& encoder, const std::string& path, const std::string& name,
             ExportResult& result)
 {
+    // A name the system would refuse whatever the disk holds gets plain words rather than "File name too long".
+    if (std::string problem = pathLengthProblem(path, "file"); !problem.empty()) {
+        result.failures.push_back({name, "could not be written: " + problem});
+        return;
+    }
     if (image.Save(std::filesystem::path(path), encoder) == Status::Ok) {
         ++result.filesWritten;
     } else {
