@@ -273,6 +273,8 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     g_stopRequested = false;
     ForwardSplitter splitter(jobs);
+    if (!splitter.threadNote().empty())
+        err << kProgram << ": " << splitter.threadNote() << "\n";
     ProgressBar bar(err, showBar, files.size(), overallFrames);
     bool failed = false;
     bool stopped = false;
