@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -196,11 +197,13 @@ public:
                 // Workers skip the encoding of a dropping run's jobs, so they come back soon.
                 m_doneCv.wait(lock, [&] { return run.done != reported || run.inFlight == 0; });
             }
-            if (run.done != reported && progress) {
+            if (run.done != reported) {
                 reported = run.done;
-                lock.unlock();
-                progress(reported);
-                lock.lock();
+                if (progress) {
+                    lock.unlock();
+                    progress(reported);
+                    lock.lock();
+                }
             }
         }
         // The spare copies were for this file's frame size; the next file may differ.
@@ -288,6 +291,7 @@ private:
 
     void work()
     {
+        pthread_setname_np(pthread_self(), "fc-encode");
         std::vector<std::uint8_t> png;
         std::unique_lock lock(m_mutex);
         for (;;) {
@@ -512,6 +516,7 @@ struct BackwardRun : SplitEngine::Run
     /** On the composer thread. */
     void compose() noexcept
     {
+        pthread_setname_np(pthread_self(), "fc-compose");
         std::vector<std::uint8_t> png;
         try {
             TGPImage image(path);
@@ -847,8 +852,16 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
 SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
                      const SplitHooks& hooks)
 {
-    SplitEngine engine;
-    return engine.splitBackward(animation, gifPath, targetDir, hooks);
+    std::unique_ptr<SplitEngine> engine;
+    try {
+        engine = std::make_unique<SplitEngine>();
+    } catch (const std::bad_alloc&) {
+        SplitResult result;
+        result.outcome = SplitOutcome::Unreadable;
+        result.reason = kOutOfMemory;
+        return result;
+    }
+    return engine->splitBackward(animation, gifPath, targetDir, hooks);
 }
 
 ForwardSplitter::ForwardSplitter(unsigned threads)
