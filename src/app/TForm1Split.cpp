@@ -87,6 +87,8 @@ fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
     };
     hooks.cancelRequested = [this] { return SplitCancelled; };
     hooks.pump = [] { QCoreApplication::processEvents(); };
+    // The frames are encoded ahead on other threads; while one is awaited the window keeps answering.
+    hooks.idle = [] { QCoreApplication::processEvents(); };
     hooks.frameProgress
         = [this](const std::string& text) { lblSplitProgressFrameTips->setText(QString::fromStdString(text)); };
     return fc::splitGif(m_animation, path.toStdString(), targetDir.toStdString(), hooks);

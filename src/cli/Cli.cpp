@@ -327,6 +327,8 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
 
     ForwardSplitter splitter(jobs);
+    if (!splitter.threadNote().empty())
+        err << kProgram << ": " << splitter.threadNote() << "\n";
     ProgressBar bar(err, showBar, files.size(), overallFrames);
     OutputGuard guard(files);
     bool failed = false;

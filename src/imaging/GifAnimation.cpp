@@ -734,21 +734,32 @@ void GifAnimation::cacheCursor()
     const std::uint32_t frame = m_next - 1;
     if (m_cacheCapacity == 0 || m_cache.count(frame))
         return;
+    // What can fail to allocate comes before the cache changes, so a failure leaves it as it was.
     if (!m_arena.pixels) {
-        m_arena = Buffer(m_cacheCapacity * m_canvasPixels);
+        std::vector<std::uint32_t*> slots;
+        slots.reserve(m_cacheCapacity);
+        Buffer arena(m_cacheCapacity * m_canvasPixels);
         for (std::size_t i = m_cacheCapacity; i-- > 0;)
-            m_freeSlots.push_back(m_arena.pixels + i * m_canvasPixels);
+            slots.push_back(arena.pixels + i * m_canvasPixels);
+        m_freeSlots = std::move(slots);
+        m_arena = std::move(arena);
+    }
+    const auto node = m_lru.emplace(m_lru.begin(), frame, nullptr);
+    try {
+        m_cache[frame] = node;
+    } catch (...) {
+        m_lru.erase(node);
+        throw;
     }
     if (m_freeSlots.empty()) {
+        // Within the capacity reserved above: no allocation.
         m_cache.erase(m_lru.back().first);
         m_freeSlots.push_back(m_lru.back().second);
         m_lru.pop_back();
     }
-    std::uint32_t* slot = m_freeSlots.back();
+    node->second = m_freeSlots.back();
     m_freeSlots.pop_back();
-    std::memcpy(slot, m_canvas.pixels, m_canvasPixels * 4);
-    m_lru.emplace_front(frame, slot);
-    m_cache[frame] = m_lru.begin();
+    std::memcpy(node->second, m_canvas.pixels, m_canvasPixels * 4);
 }
 
 std::uint32_t* GifAnimation::cacheLookup(std::uint32_t frame)

@@ -10,21 +10,6 @@
 
 namespace fc {
 
-namespace {
-
-/** The image's last error without the generic lead, so that a front end can say "3 frames could not be written:
- *  No space left on device". */
-std::string writeReason(const TGPImage& image)
-{
-    std::string text = image.errorText();
-    constexpr std::string_view lead = "could not be written: ";
-    if (text.compare(0, lead.size(), lead) == 0)
-        text.erase(0, lead.size());
-    return text.empty() ? std::string(statusText(image.GetLastStatus())) : text;
-}
-
-} // namespace
-
 std::string splitFolderFor(const std::string& gifPath, const std::string& targetDir)
 {
     const auto slash = gifPath.rfind('/');
@@ -81,83 +66,6 @@ bool ensureSplitFolder(const std::string& folder, std::string& reason)
             + (ec ? pathErrorText(ec.value(), folder, "folder") : std::string("unknown error"));
     }
     return false;
-}
-
-SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
-                     const SplitHooks& hooks)
-{
-    SplitResult result;
-    result.outputFolder = splitFolderFor(gifPath, targetDir);
-    auto progress = [&](const std::string& text) {
-        if (hooks.frameProgress)
-            hooks.frameProgress(text);
-    };
-
-    std::int64_t index = -1;
-    try {
-        const Status loadStatus = loadAnimation(animation, gifPath);
-        result.frameCount = animation.FrameCount;
-        if (hooks.loaded)
-            hooks.loaded(animation);
-        progress(totalFramesText(animation.FrameCount));
-        if (result.frameCount == 0) {
-            result.outcome = SplitOutcome::Unreadable;
-            const TGPImage& image = *animation.CurrentImage;
-            // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
-            result.damage = image.damage();
-            result.reason = loadStatus != Status::Ok ? image.errorText()
-                            : result.damage.empty() ? std::string("the file holds no frames")
-                                                    : "the file holds no frames: " + result.damage;
-            return result;
-        }
-
-        // The start is taken once; a load inside the pump does not move it.
-        for (index = std::int64_t(result.frameCount) - 1; index >= 0; --index) {
-            if (hooks.cancelRequested && hooks.cancelRequested()) {
-                result.outcome = SplitOutcome::Cancelled;
-                break;
-            }
-            const auto frame = static_cast<std::uint32_t>(index);
-            {
-                // Taken afresh each pass and dropped before the pump, which may replace the image.
-                TGPImage& image = *animation.CurrentImage;
-                std::string reason;
-                if (image.SelectActiveFrame(FrameDimensionTime, frame) != Status::Ok) {
-                    // Saving now would write whichever frame is active under this frame's name.
-                    result.failedFrames.push_back({frame, image.errorText()});
-                } else if (!ensureSplitFolder(result.outputFolder, reason)) {
-                    result.failedFrames.push_back({frame, reason});
-                } else if (image.Save(splitFramePath(result.outputFolder, frame), animation.PngEncoderClsid)
-                           != Status::Ok) {
-                    result.failedFrames.push_back({frame, writeReason(image)});
-                } else {
-                    ++result.framesWritten;
-                }
-                if (std::string damage = image.damage(); !damage.empty())
-                    result.damage = std::move(damage);
-            }
-            if (hooks.pump)
-                hooks.pump();
-            const std::int64_t total = animation.FrameCount;
-            progress(frameProgressText(total - index, total));
-        }
-    } catch (const std::exception& e) {
-        // Exhausted memory and the like end this file's split; what was written stays.
-        const std::string what = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
-        if (index < 0) {
-            result.outcome = SplitOutcome::Unreadable;
-            result.reason = what;
-            return result;
-        }
-        result.reason = "the split stopped at frame " + std::to_string(index) + ": " + what;
-        for (std::int64_t rest = index; rest >= 0; --rest)
-            result.failedFrames.push_back({static_cast<std::uint32_t>(rest), what});
-        result.outcome = SplitOutcome::WriteErrors;
-        return result;
-    }
-    if (result.outcome != SplitOutcome::Cancelled && !result.failedFrames.empty())
-        result.outcome = SplitOutcome::WriteErrors;
-    return result;
 }
 
 } // namespace fc
