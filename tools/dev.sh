@@ -8,9 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-build_packages=(cmake g++ make pkg-config qt6-base-dev libgif-dev libspng-dev libdeflate-dev zlib1g-dev)
+build_packages=(cmake g++ make pkg-config qt6-base-dev libspng-dev libdeflate-dev zlib1g-dev)
 run_packages=(fonts-wine xdg-utils)
-test_packages=(desktop-file-utils appstream clang libclang-rt-14-dev)
+# giflib is the oracle our LZW decoder is tested against; the programs do not link it.
+test_packages=(desktop-file-utils appstream clang libclang-rt-14-dev libgif-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -51,6 +51,8 @@ void TForm1::Button5Click()
         = [this](const std::string& text) { lblSplitProgressGIFTips->setText(QString::fromStdString(text)); };
     hooks.splitFile
         = [this, &targetDir](const std::string& path) { return SplitGif(QString::fromStdString(path), targetDir); };
+    hooks.outputFolder
+        = [&targetDir](const std::string& path) { return fc::splitFolderFor(path, targetDir.toStdString()); };
 
     fc::BatchResult result;
     {
@@ -85,6 +87,8 @@ fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
     };
     hooks.cancelRequested = [this] { return SplitCancelled; };
     hooks.pump = [] { QCoreApplication::processEvents(); };
+    // The frames are encoded ahead on other threads; while one is awaited the window keeps answering.
+    hooks.idle = [] { QCoreApplication::processEvents(); };
     hooks.frameProgress
         = [this](const std::string& text) { lblSplitProgressFrameTips->setText(QString::fromStdString(text)); };
     return fc::splitGif(m_animation, path.toStdString(), targetDir.toStdString(), hooks);

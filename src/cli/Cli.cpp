@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "Cli.h"
 
+#include "imaging/PathText.h"
+#include "imaging/ReadStop.h"
 #include "imaging/TGPImage.h"
 #include "split/ForwardSplit.h"
+#include "split/OutputGuard.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -28,7 +32,20 @@ namespace {
 constexpr const char* kProgram = "framecleave-cli";
 
 std::atomic<bool> g_stopRequested{false};
+std::atomic<int> g_stopSignal{SIGINT};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+bool stopRequested()
+{
+    return g_stopRequested.load();
+}
+
+/** The exit status of a run that a stop request ended: 128 + the signal, as a shell reports a killed program. */
+int stoppedStatus()
+{
+    return 128 + g_stopSignal.load();
+}
 
 const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] FILE...\n"
                            "       framecleave-cli info [--json] FILE...\n"
@@ -55,7 +72,8 @@ const char* const kHelp
       "      --version     show the version\n"
       "\n"
       "A damaged file is salvaged: every frame that decodes is written, with a warning.\n"
-      "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage error.\n";
+      "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage error,\n"
+      "130 when stopped by Ctrl-C, 143 by SIGTERM.\n";
 
 struct UsageError
 {
@@ -64,7 +82,7 @@ struct UsageError
 
 int usageError(std::ostream& err, const std::string& text)
 {
-    err << kProgram << ": " << text << "\n" << kUsage << "Try '" << kProgram << " --help' for more.\n";
+    err << kProgram << ": " << escapeControls(text) << "\n" << kUsage << "Try '" << kProgram << " --help' for more.\n";
     return 2;
 }
 
@@ -102,9 +120,21 @@ unsigned parseJobs(const std::string& text)
     return static_cast<unsigned>(value);
 }
 
+bool isRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 bool isTerminal(const std::ostream& err)
 {
     return &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+}
+
+/** A file or folder name as a message shows it: one line, no terminal controls. JSON keeps the exact bytes. */
+std::string shown(const std::string& path)
+{
+    return escapeControls(path);
 }
 
 std::string baseName(const std::string& path)
@@ -146,10 +176,12 @@ public:
         clear();
     }
 
-    void startFile(std::size_t fileNumber, const std::string& path)
+    /** `counted`: the file's frames are in the overall total already; else they join it once known. */
+    void startFile(std::size_t fileNumber, const std::string& path, bool counted)
     {
+        m_counted = counted;
         m_fileNumber = fileNumber;
-        m_name = baseName(path);
+        m_name = shown(baseName(path));
         m_done = 0;
         m_total = 0;
         draw(true);
@@ -157,6 +189,10 @@ public:
 
     void update(std::uint32_t done, std::uint32_t total)
     {
+        if (!m_counted && total > 0) {
+            m_overallFrames += total;
+            m_counted = true;
+        }
         m_done = done;
         m_total = total;
         draw(done == total);
@@ -212,7 +248,8 @@ private:
     std::ostream& m_err;
     const bool m_enabled;
     const std::size_t m_fileCount;
-    const std::uint64_t m_overallFrames;
+    std::uint64_t m_overallFrames;
+    bool m_counted = true;
     std::size_t m_fileNumber = 0;
     std::string m_name;
     std::uint32_t m_done = 0;
@@ -221,6 +258,26 @@ private:
     bool m_shown = false;
     std::chrono::steady_clock::time_point m_lastDraw;
 };
+
+/** Makes the output folder with its parents when missing; plain words on why it cannot be used, else empty. */
+std::string prepareOutputFolder(const std::string& dir)
+{
+    if (std::string problem = pathLengthProblem(dir, "folder"); !problem.empty())
+        return problem;
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return {};
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return "the output folder cannot be used: " + pathErrorText(ec.value(), dir, "folder");
+    const auto status = std::filesystem::symlink_status(dir, ec);
+    if (!ec && std::filesystem::exists(status))
+        return "not a folder";
+    std::filesystem::create_directories(dir, ec);
+    if (std::error_code again; std::filesystem::is_directory(dir, again))
+        return {};
+    return "the output folder could not be created: "
+        + (ec ? pathErrorText(ec.value(), dir, "folder") : std::string("unknown error"));
+}
 
 int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
@@ -250,49 +307,70 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (files.empty())
         throw UsageError{"split needs at least one FILE"};
 
-    std::error_code ec;
-    if (!std::filesystem::is_directory(outputDir, ec)) {
-        if (std::filesystem::exists(std::filesystem::symlink_status(outputDir, ec))) {
-            err << kProgram << ": " << outputDir << ": not a folder\n";
-            return 1;
-        }
-        if (!std::filesystem::create_directories(outputDir, ec) && !std::filesystem::is_directory(outputDir)) {
-            err << kProgram << ": " << outputDir << ": the output folder could not be created: " << ec.message()
-                << "\n";
-            return 1;
-        }
+    if (const std::string problem = prepareOutputFolder(outputDir); !problem.empty()) {
+        err << kProgram << ": " << shown(outputDir) << ": " << problem << "\n";
+        return 1;
     }
 
     const bool showBar = !quiet && isTerminal(err);
     std::uint64_t overallFrames = 0;
+    std::vector<bool> counted(files.size(), false);
     if (showBar && files.size() > 1) {
         // The overall total needs every file's frame count up front; indexing a GIF reads no pixels but frame 0's.
-        for (const auto& file : files)
-            overallFrames += TGPImage(file).GetFrameCount(FrameDimensionTime);
+        for (std::size_t n = 0; n < files.size() && !stopRequested(); ++n) {
+            // A pipe can be read only once: its frames join the total when its split starts.
+            if (isRegularFile(files[n])) {
+                overallFrames += TGPImage(files[n]).GetFrameCount(FrameDimensionTime);
+                counted[n] = true;
+            }
+        }
     }
 
-    g_stopRequested = false;
     ForwardSplitter splitter(jobs);
+    if (!splitter.threadNote().empty())
+        err << kProgram << ": " << splitter.threadNote() << "\n";
     ProgressBar bar(err, showBar, files.size(), overallFrames);
+    OutputGuard guard(files);
     bool failed = false;
     bool stopped = false;
     for (std::size_t n = 0; n < files.size() && !stopped; ++n) {
         const std::string& file = files[n];
-        bar.startFile(n + 1, file);
+        if (stopRequested()) {
+            err << kProgram << ": stopped before " << shown(file) << "\n";
+            stopped = true;
+            break;
+        }
+        if (file.empty()) {
+            err << kProgram << ": an empty file name\n";
+            failed = true;
+            continue;
+        }
+        const std::string folder = splitFolderFor(file, outputDir);
+        if (const std::string refusal = guard.refusal(file, folder); !refusal.empty()) {
+            err << kProgram << ": " << shown(file) << ": " << shown(refusal) << "\n";
+            failed = true;
+            continue;
+        }
+        bar.startFile(n + 1, file, counted[n]);
         const SplitResult result = splitter.split(
             file, outputDir, [&](std::uint32_t done, std::uint32_t total) { bar.update(done, total); },
-            [] { return g_stopRequested.load(); });
+            [] { return stopRequested(); });
         bar.finishFile();
         bar.clear();
+        if (result.outcome != SplitOutcome::Unreadable)
+            guard.claim(file, folder);
 
         switch (result.outcome) {
         case SplitOutcome::Unreadable:
-            err << kProgram << ": " << file << ": " << result.reason << "\n";
-            failed = true;
+            err << kProgram << ": " << shown(file) << ": " << shown(result.reason) << "\n";
+            if (stopRequested())
+                stopped = true;
+            else
+                failed = true;
             continue;
         case SplitOutcome::Cancelled:
-            err << kProgram << ": " << file << ": stopped after " << result.framesWritten << " of " << result.frameCount
-                << " frames\n";
+            err << kProgram << ": " << shown(file) << ": stopped after " << result.framesWritten << " of "
+                << result.frameCount << " frames\n";
             stopped = true;
             break;
         case SplitOutcome::WriteErrors:
@@ -303,29 +381,32 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
             // One line per distinct reason, in the order first seen.
             std::vector<std::pair<std::string, std::vector<std::uint32_t>>> byReason;
             for (const auto& failure : result.failedFrames) {
+                // Composing and encoding say "out of memory" in their own words; one line will do for all.
+                const std::string reason
+                    = failure.reason.rfind("out of memory", 0) == 0 ? std::string("out of memory") : failure.reason;
                 auto it = std::find_if(byReason.begin(), byReason.end(),
-                                       [&](const auto& entry) { return entry.first == failure.reason; });
+                                       [&](const auto& entry) { return entry.first == reason; });
                 if (it == byReason.end())
-                    byReason.push_back({failure.reason, {failure.index}});
+                    byReason.push_back({reason, {failure.index}});
                 else
                     it->second.push_back(failure.index);
             }
             for (const auto& [reason, indexes] : byReason)
-                err << kProgram << ": " << file << ": " << indexes.size() << " of " << result.frameCount
+                err << kProgram << ": " << shown(file) << ": " << indexes.size() << " of " << result.frameCount
                     << (result.frameCount == 1 ? " frame" : " frames") << " not written (" << indexRanges(indexes)
-                    << "): " << reason << "\n";
+                    << "): " << shown(reason) << "\n";
             failed = true;
         }
         if (!result.damage.empty())
-            err << kProgram << ": warning: " << file << ": damaged file, every frame that decodes was written ("
-                << result.damage << ")\n";
+            err << kProgram << ": warning: " << shown(file) << ": damaged file, every frame that decodes was written ("
+                << shown(result.damage) << ")\n";
         if (!quiet && result.outcome == SplitOutcome::Complete)
-            out << file << ": " << result.framesWritten << (result.framesWritten == 1 ? " frame" : " frames")
-                << " written to " << result.outputFolder << "\n";
+            out << shown(file) << ": " << result.framesWritten << (result.framesWritten == 1 ? " frame" : " frames")
+                << " written to " << shown(result.outputFolder) << "\n";
     }
     out.flush();
     if (stopped)
-        return 130;
+        return stoppedStatus();
     return failed ? 1 : 0;
 }
 
@@ -392,7 +473,7 @@ QJsonObject infoJson(const std::string& file, const GifInfo& info)
 
 void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
 {
-    out << file << "\n";
+    out << shown(file) << "\n";
     out << "  canvas:     " << info.canvasWidth << "x" << info.canvasHeight;
     if (info.screenWidth != info.canvasWidth || info.screenHeight != info.canvasHeight)
         out << " (logical screen " << info.screenWidth << "x" << info.screenHeight << ")";
@@ -437,17 +518,28 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     QJsonArray manifest;
     for (std::size_t n = 0; n < files.size(); ++n) {
         const std::string& file = files[n];
+        if (stopRequested()) {
+            err << kProgram << ": stopped before " << shown(file) << "\n";
+            return stoppedStatus();
+        }
         TGPImage image(file);
         const GifInfo* info = image.info();
         if (!info) {
-            err << kProgram << ": " << file << ": " << image.errorText() << "\n";
+            if (stopRequested()) {
+                err << kProgram << ": " << shown(file) << ": " << image.errorText() << "\n";
+                return stoppedStatus();
+            }
+            if (file.empty())
+                err << kProgram << ": " << image.errorText() << "\n";
+            else
+                err << kProgram << ": " << shown(file) << ": " << shown(image.errorText()) << "\n";
             failed = true;
             if (json)
                 manifest.append(QJsonObject{{"file", qs(file)}, {"error", qs(image.errorText())}});
             continue;
         }
         if (!info->damage.empty())
-            err << kProgram << ": warning: " << file << ": damaged file (" << info->damage << ")\n";
+            err << kProgram << ": warning: " << shown(file) << ": damaged file (" << shown(info->damage) << ")\n";
         if (json) {
             manifest.append(infoJson(file, *info));
         } else {
@@ -468,11 +560,24 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 void requestCliStop()
 {
+    requestCliStop(SIGINT);
+}
+
+void requestCliStop(int signal)
+{
+    g_stopSignal = signal;
     g_stopRequested = true;
+}
+
+void clearCliStop()
+{
+    g_stopRequested = false;
+    g_stopSignal = SIGINT;
 }
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    setReadStopFlag(&g_stopRequested);
     try {
         if (args.empty())
             throw UsageError{"no command given"};

@@ -17,4 +17,13 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 /** Asks a running split to stop after the frames already handed to the encoders (safe in a signal handler). */
 void requestCliStop();
 
+/**
+ * The same, on behalf of `signal`: the run then exits with 128 + signal (130 for SIGINT, 143 for SIGTERM). The
+ * request holds until clearCliStop(): a signal that comes before or between the steps of a run is not lost.
+ */
+void requestCliStop(int signal);
+
+/** Withdraws a stop request, for a front end (or a test) that runs several commands in one process. */
+void clearCliStop();
+
 } // namespace fc

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "FrameExport.h"
 
+#include "imaging/PathText.h"
 #include "imaging/TGPImage.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 namespace fc {
 
@@ -19,6 +21,11 @@ std::string fileNameOf(const std::string& path)
 void saveAs(TGPImage& image, const Guid& encoder, const std::string& path, const std::string& name,
             ExportResult& result)
 {
+    // A name the system would refuse whatever the disk holds gets plain words rather than "File name too long".
+    if (std::string problem = pathLengthProblem(path, "file"); !problem.empty()) {
+        result.failures.push_back({name, "could not be written: " + problem});
+        return;
+    }
     if (image.Save(std::filesystem::path(path), encoder) == Status::Ok) {
         ++result.filesWritten;
     } else {
@@ -33,6 +40,29 @@ bool select(TGPImage& image, std::uint32_t index, const std::string& name, Expor
     }
     result.failures.push_back({name, image.errorText()});
     return false;
+}
+
+/** Runs one frame's steps; exhausted memory fails that frame (listed as such) and the loop goes on. */
+template <typename Steps>
+void guarded(ExportResult& result, const std::string& name, Steps&& steps)
+{
+    try {
+        steps();
+    } catch (const std::bad_alloc&) {
+        try {
+            result.failures.push_back({name, "out of memory"});
+        } catch (...) {
+        }
+    }
+}
+
+/** Room for a failure per frame, so that listing one needs no memory when there is none. */
+void reserveFailures(ExportResult& result, std::size_t frames)
+{
+    try {
+        result.failures.reserve(frames);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 } // namespace
@@ -50,7 +80,8 @@ std::string numberedFrameName(std::uint32_t index)
 ExportResult saveActiveFrame(TGPImage& image, const Guid& encoder, const std::string& file)
 {
     ExportResult result;
-    saveAs(image, encoder, file, fileNameOf(file), result);
+    reserveFailures(result, 1);
+    guarded(result, file, [&] { saveAs(image, encoder, file, fileNameOf(file), result); });
     return result;
 }
 
@@ -58,14 +89,22 @@ ExportResult saveNamedFrames(TGPImage& image, const Guid& encoder, const std::st
                              const std::vector<NamedFrame>& frames, const std::function<void()>& frameShown)
 {
     ExportResult result;
+    reserveFailures(result, frames.size());
     for (const NamedFrame& frame : frames) {
-        const std::string name = frame.rowText + ".png";
-        const bool selected = select(image, frame.index, name, result);
-        if (frameShown) {
+        bool shown = false;
+        guarded(result, frame.rowText, [&] {
+            const std::string name = frame.rowText + ".png";
+            const bool selected = select(image, frame.index, name, result);
+            shown = true;
+            if (frameShown) {
+                frameShown();
+            }
+            if (selected) {
+                saveAs(image, encoder, joinExportPath(folder, name), name, result);
+            }
+        });
+        if (!shown && frameShown) {
             frameShown();
-        }
-        if (selected) {
-            saveAs(image, encoder, joinExportPath(folder, name), name, result);
         }
     }
     return result;
@@ -74,11 +113,14 @@ ExportResult saveNamedFrames(TGPImage& image, const Guid& encoder, const std::st
 ExportResult saveAllFrames(TGPImage& image, const Guid& encoder, const std::string& folder, std::uint32_t frameCount)
 {
     ExportResult result;
+    reserveFailures(result, frameCount);
     for (std::uint32_t index = 0; index < frameCount; ++index) {
         const std::string name = numberedFrameName(index);
-        if (select(image, index, name, result)) {
-            saveAs(image, encoder, joinExportPath(folder, name), name, result);
-        }
+        guarded(result, name, [&] {
+            if (select(image, index, name, result)) {
+                saveAs(image, encoder, joinExportPath(folder, name), name, result);
+            }
+        });
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <atomic>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
@@ -66,7 +67,44 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+std::atomic<bool> g_anonymousAllowed{true};
+
+/**
+ * A new target written as an unnamed file in its folder (O_TMPFILE) and linked in whole: one name operation
+ * fewer than temp + rename, and nothing half-written ever has a name. 1: written; 0: this way is not available
+ * here (file system, kernel, /proc), the caller falls back; -1: a write failed, `failure` holds errno.
+ */
+int writeAnonymous(const std::filesystem::path& target, const std::uint8_t* data, std::size_t size, int& failure)
+{
+    if (!g_anonymousAllowed.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // EOPNOTSUPP, EISDIR (a kernel without O_TMPFILE), EINVAL and the like; real errors (a missing folder,
+        // no permission) come again from the fallback, in the words users already know.
+        return 0;
+    }
+    if (!writeAll(fd, data, size)) {
+        failure = errno;
+        ::close(fd);
+        return -1;
+    }
+    // linkat(AT_EMPTY_PATH) needs a capability; the /proc link of the descriptor does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    ::close(fd);
+    // EEXIST: the target appeared meanwhile and is replaced by rename; anything else is retried the plain way.
+    return linked == 0 ? 1 : 0;
+}
+
 } // namespace
+
+void setAnonymousFilesAllowed(bool allowed)
+{
+    g_anonymousAllowed.store(allowed, std::memory_order_relaxed);
+}
 
 // No fsync: a split writes thousands of files, and a sync each would dominate its time. The rename protects
 // against a process that dies or a disk that fills mid-write (the target is either old or complete), not
@@ -77,6 +115,20 @@ bool writeFileAtomically(const std::filesystem::path& target, const std::uint8_t
     if (!target.has_filename()) {
         error = osReason(EISDIR);
         return false;
+    }
+    struct stat existing
+    {
+    };
+    if (::lstat(target.c_str(), &existing) != 0 && errno == ENOENT) {
+        int failure = 0;
+        const int anonymous = writeAnonymous(target, data, size, failure);
+        if (anonymous > 0) {
+            return true;
+        }
+        if (anonymous < 0) {
+            error = osReason(failure);
+            return false;
+        }
     }
     std::filesystem::path temp;
     const int fd = createTemporary(target, temp);

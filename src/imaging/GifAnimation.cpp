@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "GifAnimation.h"
 
-#include <gif_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -56,51 +55,14 @@ std::string frameName(std::size_t zeroBased)
     return "frame " + std::to_string(zeroBased + 1);
 }
 
-// giflib reads through this: a fixed 13-byte header (no global table: palettes are ours), then the image block
-// from the file (or its re-framed copy when the file is cut inside it).
-struct Reader
-{
-    const std::uint8_t* parts[2] = {};
-    std::size_t sizes[2] = {};
-    int part = 0;
-    std::size_t pos = 0;
-};
-
-constexpr std::uint8_t streamHeader[13] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
-
-int readInput(GifFileType* gif, GifByteType* buffer, int length)
-{
-    auto* reader = static_cast<Reader*>(gif->UserData);
-    int done = 0;
-    while (done < length && reader->part < 2) {
-        const std::size_t available = reader->sizes[reader->part] - reader->pos;
-        if (available == 0) {
-            ++reader->part;
-            reader->pos = 0;
-            continue;
-        }
-        const std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(length - done));
-        std::memcpy(buffer + done, reader->parts[reader->part] + reader->pos, n);
-        reader->pos += n;
-        done += static_cast<int>(n);
-    }
-    return done;
-}
-
-struct GifCloser
-{
-    void operator()(GifFileType* gif) const
-    {
-        int error = 0;
-        DGifCloseFile(gif, &error);
-    }
-};
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
-
 constexpr std::uint32_t passStart[4] = {0, 4, 2, 1};
 constexpr std::uint32_t passStep[4] = {8, 8, 4, 2};
 // Rows an interlaced first frame copies down under each decoded row, as browsers show a partial download.
 constexpr std::uint32_t passFill[4] = {7, 3, 1, 0};
+// Palette indexes decoded at once; a frame of more is decoded a stretch of rows at a time.
+constexpr std::size_t indexChunkBytes = std::size_t{1} << 20;
+// LZW data joined at once (from the sub-blocks); a frame of more is joined a stretch at a time.
+constexpr std::size_t lzwStretchBytes = std::size_t{1} << 20;
 
 } // namespace
 
@@ -335,18 +297,7 @@ bool GifAnimation::index(std::string& error, Status& status)
         m_records.push_back(record);
         m_info.loopCount = loop;
         if (cut) {
-            // Present what there is as complete sub-blocks and a terminator, so giflib decodes every whole code.
-            auto& rec = m_records.back();
-            rec.truncated = true;
-            if (rec.hasCodeSize) {
-                // `p` is where the cut sub-block starts.
-                m_truncatedTail.assign(d + pos, d + p);
-                if (p + 1 < n) {
-                    m_truncatedTail.push_back(static_cast<std::uint8_t>(n - p - 1));
-                    m_truncatedTail.insert(m_truncatedTail.end(), d + p + 1, d + n);
-                }
-                m_truncatedTail.push_back(0);
-            }
+            m_records.back().truncated = true;
             break;
         }
         pos = p;
@@ -488,52 +439,58 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
                     rowsNeeded = i + 1;
     }
 
-    Reader reader;
-    auto openStream = [&]() -> GifHandle {
-        reader = Reader();
-        reader.parts[0] = streamHeader;
-        reader.sizes[0] = sizeof streamHeader;
-        if (record.truncated) {
-            reader.parts[1] = m_truncatedTail.data();
-            reader.sizes[1] = m_truncatedTail.size();
-        } else {
-            reader.parts[1] = m_bytes.data() + record.offset;
-            reader.sizes[1] = m_bytes.size() - record.offset;
-        }
-        int error = 0;
-        GifHandle gif(DGifOpen(&reader, readInput, &error));
-        if (!gif) {
-            if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
-                throw std::bad_alloc();
-            return gif;
-        }
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) != GIF_OK || type != IMAGE_DESC_RECORD_TYPE
-            || DGifGetImageDesc(gif.get()) != GIF_OK) {
-            if (gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
-                throw std::bad_alloc();
-            gif.reset();
-        }
-        return gif;
+    auto writeRow = [&](const std::uint8_t* indexes, std::uint32_t y, std::uint32_t count) {
+        if (y < visibleRows)
+            compose(indexes, y, std::min(columns, count));
     };
 
-    auto writeRow = [&](std::uint32_t y, std::uint32_t count) {
-        if (y >= visibleRows)
-            return;
-        compose(m_line.data(), y, std::min(columns, count));
+    // The frame's sub-blocks, joined a stretch at a time (a frame's data may be most of the file); of a sub-block
+    // the file cuts, what there is.
+    const std::uint8_t* d = m_bytes.data();
+    const std::size_t n = m_bytes.size();
+    const std::size_t codeSizeAt
+        = record.offset + 10 + (f.hasLocalPalette ? 3 * std::size_t(record.paletteEntries) : 0);
+    const std::uint8_t codeSize = d[codeSizeAt];
+    std::size_t next = codeSizeAt + 1; // the next sub-block
+    bool dataEnded = false;
+    std::size_t dataSize = 0;
+    auto join = [&](std::size_t read) {
+        m_lzwData.resize(dataSize);
+        m_lzwData.erase(m_lzwData.begin(), m_lzwData.begin() + std::ptrdiff_t(read));
+        while (!dataEnded && m_lzwData.size() < lzwStretchBytes) {
+            const std::size_t size = next < n ? d[next] : 0;
+            if (size == 0) {
+                dataEnded = true;
+                break;
+            }
+            m_lzwData.insert(m_lzwData.end(), d + next + 1, d + std::min(n, next + 1 + size));
+            dataEnded = next + 1 + size >= n;
+            next += 1 + size;
+        }
+        dataSize = m_lzwData.size();
+        m_lzwData.resize(dataSize + GifLzw::inputSlack);
     };
+    join(0);
 
-    GifHandle gif = openStream();
-    if (!gif) {
-        const std::uint8_t codeSize = m_bytes[record.offset + 10 + (f.hasLocalPalette ? 3 * record.paletteEntries : 0)];
+    if (!m_lzw)
+        m_lzw = std::make_unique<GifLzw>();
+    GifLzw& lzw = *m_lzw;
+    if (!lzw.start(codeSize, m_lzwData.data(), dataSize)) {
         noteDamage(
             index,
             "the pixel data of " + name + " has an LZW code size of " + std::to_string(codeSize)
                 + (codeSize < 12 ? ", which this decoder does not support (at most 8)" : ", which is not valid"));
         return;
     }
-    m_line.resize(width);
-    std::uint32_t decoded = 0;
+    // Decoded a chunk of rows at a time, so a huge frame needs no buffer of its size.
+    const std::uint32_t chunkRows
+        = static_cast<std::uint32_t>(std::clamp<std::size_t>(indexChunkBytes / width, 1, rowsNeeded));
+    m_indexes.resize(std::size_t(chunkRows) * width + GifLzw::slack);
+    std::uint32_t decoded = 0; // rows drawn
+    std::uint32_t chunkFirst = 0; // the first row in m_indexes
+    std::uint32_t chunkEnd = 0; // rows decoded whole
+    std::size_t partial = 0; // indexes of the row after them, once the decoder stopped
+    bool stopped = false;
     for (int pass = 0; pass < passes; ++pass) {
         const std::uint32_t start = f.interlaced ? passStart[pass] : 0;
         const std::uint32_t stepRows = f.interlaced ? passStep[pass] : 1;
@@ -542,43 +499,43 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
                 keepFrame();
                 return;
             }
-            if (DGifGetLine(gif.get(), m_line.data(), static_cast<int>(width)) != GIF_OK) {
-                // giflib does not say how much of the row it filled: decode again up to this row, then pixel
-                // by pixel, so the damaged frame shows exactly what its data holds.
-                const int reason = gif->Error;
-                gif = openStream();
-                std::uint32_t count = 0;
-                bool again = static_cast<bool>(gif);
-                for (std::uint32_t i = 0; again && i < decoded; ++i)
-                    again = DGifGetLine(gif.get(), m_line.data(), static_cast<int>(width)) == GIF_OK;
-                while (again && count < width && DGifGetLine(gif.get(), m_line.data() + count, 1) == GIF_OK)
-                    ++count;
-                if (again)
-                    writeRow(y, count);
+            if (decoded == chunkEnd && !stopped) {
+                const std::size_t wanted = std::size_t(std::min(chunkRows, rowsNeeded - decoded)) * width;
+                std::size_t got = lzw.decode(m_indexes.data(), wanted);
+                while (got < wanted && lzw.stop() == GifLzw::Stop::OutOfData && !dataEnded) {
+                    join(lzw.bytesRead());
+                    lzw.more(m_lzwData.data(), dataSize);
+                    got += lzw.decode(m_indexes.data() + got, wanted - got);
+                }
+                chunkFirst = decoded;
+                chunkEnd = decoded + static_cast<std::uint32_t>(got / width);
+                partial = got % width;
+                stopped = got < wanted;
+            }
+            const std::uint8_t* row = m_indexes.data() + std::size_t(decoded - chunkFirst) * width;
+            if (decoded == chunkEnd) {
+                // The damaged frame shows exactly what its data holds.
+                writeRow(row, y, static_cast<std::uint32_t>(partial));
                 std::string what;
                 if (record.truncated)
                     what = "the file ends inside the pixel data of " + name;
-                else if (reason == D_GIF_ERR_EOF_TOO_SOON || reason == D_GIF_ERR_IMAGE_DEFECT)
-                    what = "the pixel data of " + name + " is damaged or ends early";
-                else if (reason == D_GIF_ERR_NOT_ENOUGH_MEM)
-                    throw std::bad_alloc();
                 else
-                    what = "the pixel data of " + name + " could not be decoded";
-                const std::uint64_t got = std::uint64_t(decoded) * width + count;
+                    what = "the pixel data of " + name + " is damaged or ends early";
+                const std::uint64_t got = std::uint64_t(decoded) * width + partial;
                 noteDamage(index,
                            what + " (" + std::to_string(got) + " of " + std::to_string(std::uint64_t(width) * height)
                                + " pixels decoded)");
                 return;
             }
             ++decoded;
-            writeRow(y, width);
+            writeRow(row, y, width);
             if (keep && y < visibleRows)
-                std::memcpy(keep.get() + std::size_t(y) * columns, m_line.data(), columns);
+                std::memcpy(keep.get() + std::size_t(y) * columns, row, columns);
             if (fillDown && y < visibleRows) {
                 const std::uint32_t last = std::min(visibleRows, y + 1 + passFill[pass]);
-                const std::uint32_t* row = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
+                const std::uint32_t* drawn = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
                 for (std::uint32_t below = y + 1; below < last; ++below)
-                    std::memcpy(canvas + std::size_t(r.y0 + below) * canvasWidth + r.x0, row, columns * 4);
+                    std::memcpy(canvas + std::size_t(r.y0 + below) * canvasWidth + r.x0, drawn, columns * 4);
             }
         }
     }
@@ -777,21 +734,32 @@ void GifAnimation::cacheCursor()
     const std::uint32_t frame = m_next - 1;
     if (m_cacheCapacity == 0 || m_cache.count(frame))
         return;
+    // What can fail to allocate comes before the cache changes, so a failure leaves it as it was.
     if (!m_arena.pixels) {
-        m_arena = Buffer(m_cacheCapacity * m_canvasPixels);
+        std::vector<std::uint32_t*> slots;
+        slots.reserve(m_cacheCapacity);
+        Buffer arena(m_cacheCapacity * m_canvasPixels);
         for (std::size_t i = m_cacheCapacity; i-- > 0;)
-            m_freeSlots.push_back(m_arena.pixels + i * m_canvasPixels);
+            slots.push_back(arena.pixels + i * m_canvasPixels);
+        m_freeSlots = std::move(slots);
+        m_arena = std::move(arena);
+    }
+    const auto node = m_lru.emplace(m_lru.begin(), frame, nullptr);
+    try {
+        m_cache[frame] = node;
+    } catch (...) {
+        m_lru.erase(node);
+        throw;
     }
     if (m_freeSlots.empty()) {
+        // Within the capacity reserved above: no allocation.
         m_cache.erase(m_lru.back().first);
         m_freeSlots.push_back(m_lru.back().second);
         m_lru.pop_back();
     }
-    std::uint32_t* slot = m_freeSlots.back();
+    node->second = m_freeSlots.back();
     m_freeSlots.pop_back();
-    std::memcpy(slot, m_canvas.pixels, m_canvasPixels * 4);
-    m_lru.emplace_front(frame, slot);
-    m_cache[frame] = m_lru.begin();
+    std::memcpy(node->second, m_canvas.pixels, m_canvasPixels * 4);
 }
 
 std::uint32_t* GifAnimation::cacheLookup(std::uint32_t frame)

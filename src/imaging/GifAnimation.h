@@ -2,6 +2,7 @@
 #pragma once
 
 #include "GifInfo.h"
+#include "GifLzw.h"
 #include "Limits.h"
 #include "Status.h"
 
@@ -34,8 +35,8 @@ struct GifBudget
  * the canvas as it stands before that frame. A request behind the cursor restarts from the nearest checkpoint
  * and keeps the frames it passes in an LRU cache of composed frames, so walking from the last frame to the
  * first decodes each frame at most about twice in all (where the cache holds many frames, a step backward
- * replays as many as it holds, and most frames are decoded once). Frame k's pixels are drawn by giflib's LZW
- * decoder; palette lookup, clipping, transparency and disposal are ours.
+ * replays as many as it holds, and most frames are decoded once). Every step is ours: LZW decoding (GifLzw),
+ * palette lookup, clipping, transparency and disposal.
  *
  * Methods may throw std::bad_alloc; TGPImage turns that into a status.
  */
@@ -125,7 +126,6 @@ private:
     std::vector<std::uint8_t> m_bytes;
     GifInfo m_info;
     std::vector<Record> m_records;
-    std::vector<std::uint8_t> m_truncatedTail; ///< the last frame's pixel data re-framed when the file is cut
     std::size_t m_canvasPixels = 0;
     GifBudget m_budget;
 
@@ -137,7 +137,9 @@ private:
     Pending m_pending = Pending::None;
     Rect m_pendingRect;
     std::vector<std::uint32_t> m_saved; ///< the pixels a "restore previous" frame covered
-    std::vector<std::uint8_t> m_line;
+    std::unique_ptr<GifLzw> m_lzw;
+    std::vector<std::uint8_t> m_lzwData; ///< the frame's sub-blocks joined
+    std::vector<std::uint8_t> m_indexes; ///< decoded rows of the frame, as many as fit the chunk
 
     // Checkpoints: canvas before frame k*m_spacing, deflated; empty vector = not stored. Frame 0's is implicit.
     std::uint32_t m_spacing = 1;

@@ -5,11 +5,15 @@
 #include "EncoderRegistry.h"
 #include "GifAnimation.h"
 #include "Limits.h"
+#include "PathText.h"
+#include "ReadStop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +21,19 @@ using fc::Status;
 
 namespace {
 
-/** Reads the whole file; on failure sets `status` and `text` (with the OS reason) and returns false. */
+/** Waits up to 100 ms for `fd` to have data or hang up; the poll's events, 0 on a timeout or an interruption. */
+short waitForData(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 100) > 0 ? entry.revents : short(0);
+}
+
+/**
+ * Reads the whole file; on failure sets `status` and `text` (with the OS reason) and returns false. A regular file
+ * is read into one buffer of its size at opening plus one byte, which shows whether it grew meanwhile; a pipe,
+ * whose size nobody knows, grows its buffer up to the size limit plus one byte. A stop request (ReadStop.h) ends
+ * either within about 100 ms.
+ */
 bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes, Status& status,
                    std::string& text)
 {
@@ -34,10 +50,26 @@ bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>&
         default:
             status = Status::ReadError;
         }
-        text = std::string(fc::statusText(status)) + ": " + std::strerror(error);
+        // "file not found" and "permission denied" say it all; other reasons follow the status's own words.
+        const std::string lead = fc::statusText(status);
+        if (file.empty())
+            text = fc::pathErrorText(error, file.native());
+        else if (error == ENOENT || status == Status::AccessDenied)
+            text = lead;
+        else
+            text = lead + ": " + fc::pathErrorText(error, file.native(), "file", false);
+        return false;
+    };
+    auto tooLarge = [&] {
+        status = Status::TooLarge;
+        text = "image too large: the file is larger than " + std::to_string(fc::limits::maxFileBytes >> 20)
+            + " MiB, the most this program reads";
         return false;
     };
 
+    if (file.empty())
+        return osFailure(ENOENT);
+    // Non-blocking, so that a FIFO without a writer cannot hold the open itself, where no stop request reaches.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return osFailure(errno);
@@ -60,36 +92,55 @@ bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>&
         text = "could not be read: it is a folder, not a file";
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    const bool isPipe = S_ISFIFO(info.st_mode);
+    if (!S_ISREG(info.st_mode) && !isPipe) {
         status = Status::ReadError;
         text = "could not be read: it is not a regular file";
         return false;
     }
-    if (static_cast<std::uint64_t>(info.st_size) > fc::limits::maxFileBytes) {
-        status = Status::TooLarge;
-        text = "image too large: the file is larger than " + std::to_string(fc::limits::maxFileBytes >> 20)
-            + " MiB, the most this program reads";
-        return false;
-    }
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 65536); // the end-of-file probe below must not copy it all
-    bytes.resize(static_cast<std::size_t>(info.st_size));
+    if (static_cast<std::uint64_t>(info.st_size) > fc::limits::maxFileBytes)
+        return tooLarge();
+    // Files of size 0 may still hold data (/proc and the like): those are read as pipes are.
+    const bool sizeKnown = !isPipe && info.st_size > 0;
+    constexpr std::size_t kChunk = std::size_t{16} << 20;
+    bytes.resize(sizeKnown ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{65536});
     std::size_t done = 0;
+    bool hungUp = false;
     for (;;) {
-        if (done == bytes.size()) {
-            // The file may have grown since fstat: read on in small steps up to the limit.
-            if (bytes.size() >= fc::limits::maxFileBytes)
-                break;
-            bytes.resize(bytes.size() + 65536);
+        if (fc::readStopRequested()) {
+            status = Status::ReadError;
+            text = fc::readStoppedText;
+            return false;
         }
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (done == bytes.size()) {
+            if (sizeKnown) {
+                status = Status::ReadError;
+                text = "could not be read: the file grew while it was read (is it still being written?)";
+                return false;
+            }
+            if (done > fc::limits::maxFileBytes)
+                return tooLarge();
+            bytes.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::uint64_t{done} * 2, fc::limits::maxFileBytes + 1)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + done, std::min(bytes.size() - done, kChunk));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitForData(fd);
+                continue;
+            }
             return osFailure(errno);
         }
-        if (got == 0)
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        // A FIFO reads as ended until its first writer comes: wait for one, unless a writer has come and gone.
+        if (!isPipe || hungUp || done > 0)
             break;
-        done += static_cast<std::size_t>(got);
+        hungUp = (waitForData(fd) & POLLHUP) != 0;
     }
     bytes.resize(done);
     return true;
@@ -180,7 +231,7 @@ Status TGPImage::SelectActiveFrame(const fc::Guid& dimension, std::uint32_t inde
     try {
         m_animation->frame(index);
     } catch (const std::exception&) {
-        return fail(Status::OutOfMemory, "out of memory while composing frame " + std::to_string(index));
+        return fail(Status::OutOfMemory, "out of memory while composing the frame");
     }
     m_activeIndex = index;
     return Status::Ok;

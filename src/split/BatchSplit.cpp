@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "BatchSplit.h"
 
+#include "split/OutputGuard.h"
+
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -42,12 +44,15 @@ std::string splitProblem(const SplitResult& result)
     // One clause per distinct reason, in the order first seen: a full disk usually fails every frame alike.
     std::vector<std::pair<std::string, int>> writeFailures;
     for (const auto& failure : result.failedFrames) {
+        // Composing and encoding say "out of memory" in their own words; one clause will do for all.
+        const std::string reason
+            = failure.reason.rfind("out of memory", 0) == 0 ? std::string("out of memory") : failure.reason;
         auto it = writeFailures.begin();
-        while (it != writeFailures.end() && it->first != failure.reason) {
+        while (it != writeFailures.end() && it->first != reason) {
             ++it;
         }
         if (it == writeFailures.end()) {
-            writeFailures.emplace_back(failure.reason, 1);
+            writeFailures.emplace_back(reason, 1);
         } else {
             ++it->second;
         }
@@ -120,6 +125,12 @@ BatchResult runBatchSplit(int total, const BatchHooks& hooks)
             hooks.fileProgress(batchProgressText(fileNumber, total, *path));
         }
         ++fileNumber;
+        if (hooks.outputFolder) {
+            if (std::string problem = selfOverwriteProblem(*path, hooks.outputFolder(*path)); !problem.empty()) {
+                result.problems.push_back({*path, std::move(problem)});
+                continue;
+            }
+        }
         ++result.filesSplit;
         std::string problem = splitProblem(splitGuarded(hooks, *path));
         if (!problem.empty()) {

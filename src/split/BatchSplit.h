@@ -28,6 +28,11 @@ struct BatchHooks
     std::function<void(const std::string&)> fileProgress;
     /** Splits one existing file. */
     std::function<SplitResult(const std::string& path)> splitFile;
+    /**
+     * The folder the file's frames go to. When given, a file that a frame of its own would overwrite (a GIF
+     * named "3.png" inside its own output folder) is refused with that reason instead of being split.
+     */
+    std::function<std::string(const std::string& path)> outputFolder;
 };
 
 /** One file that did not split fully, with the reason in plain words ("does not exist", "not a GIF file"...). */

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "split/SplitGif.h"
+#include "split/SplitEngine.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,10 +12,10 @@ namespace fc {
 
 /**
  * Splits GIF files into the same folders and file names as splitGif(), for front ends without a current
- * animation (the command line, benchmarks): frames are composed first to last on the calling thread and encoded
- * and written on `threads` threads in all (the calling thread helps when the queue is full), so files appear
- * roughly in forward order. Frame copies waiting for an encoder are bounded by the thread count, so memory does
- * not grow with the number of frames.
+ * animation (the command line, benchmarks): the split engine's forward order. Frames are composed first to last on
+ * the calling thread and encoded and written on `threads` threads in all (the calling thread helps when the queue
+ * is full), so files appear roughly in forward order. Frame copies waiting for an encoder are bounded by the
+ * thread count and by bytes, so memory does not grow with the number of frames.
  */
 class ForwardSplitter
 {
@@ -29,7 +29,10 @@ public:
     ForwardSplitter(const ForwardSplitter&) = delete;
     ForwardSplitter& operator=(const ForwardSplitter&) = delete;
 
+    /** The threads working (fewer than asked when some could not be started). */
     unsigned threads() const;
+    /** Empty when every thread asked for started; else what was done instead, in plain words. */
+    const std::string& threadNote() const;
 
     /**
      * Splits one file into splitFolderFor(gifPath, targetDir). Returns when every frame is written or has failed.
@@ -43,8 +46,7 @@ public:
     static unsigned availableCores();
 
 private:
-    class Pool;
-    std::unique_ptr<Pool> m_pool;
+    std::unique_ptr<SplitEngine> m_engine;
 };
 
 } // namespace fc

@@ -21,6 +21,11 @@ struct SplitHooks
     std::function<void()> pump;
     /** The frame progress line: "Total %d Frames", then "k/totalFrame" after each frame. */
     std::function<void(const std::string&)> frameProgress;
+    /**
+     * Called every few milliseconds while the split waits for the next frame's bytes from the encoders (the window
+     * keeps handling its events there). Not a pass of the loop: a stop request seen after it drops that frame.
+     */
+    std::function<void()> idle;
 };
 
 enum class SplitOutcome {
@@ -62,9 +67,10 @@ std::string frameProgressText(std::int64_t done, std::int64_t frameCount);
 bool ensureSplitFolder(const std::string& folder, std::string& reason);
 
 /**
- * Splits one GIF: loads it into `animation` (replacing its image), then selects and saves its frames from the last
- * to the first as <index>.png in splitFolderFor(). The folder is tested (and made, one level) in every pass. Takes
- * `animation.CurrentImage` afresh in every pass and holds no reference to it across the pump hook.
+ * Splits one GIF: loads it into `animation` (replacing its image), then saves its frames from the last to the first
+ * as <index>.png in splitFolderFor(), leaving the last one saved active. The folder is tested (and made, one level)
+ * in every pass. The frames are composed from the file by the split engine on threads of their own and encoded
+ * ahead; `animation.CurrentImage` is taken afresh after the loop and no reference to it is held across the pump.
  */
 SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
                      const SplitHooks& hooks = {});

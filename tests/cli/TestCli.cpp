@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Cli.h"
+#include "imaging/TGPImage.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fc::test::GifBuilder;
 using fc::test::GifFrame;
@@ -68,6 +78,44 @@ QStringList pngsIn(const QString& folder)
     return list;
 }
 
+/** Temporary files (".<name>.<suffix>") left anywhere under `folder`; links are not followed. */
+QStringList leftovers(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName().startsWith('.'))
+            found << path;
+    }
+    return found;
+}
+
+/** 64x64 frames of noise: each one's PNG is several KiB, past a small file-size limit. */
+fc::test::GifBytes noiseGif(int frameCount)
+{
+    std::vector<std::uint32_t> palette;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        palette.push_back(i * 0x010305u & 0xFFFFFFu);
+    GifBuilder builder(64, 64);
+    builder.globalPalette(palette);
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < frameCount; ++k) {
+        GifFrame frame = solidFrame(0, 0, 64, 64, 0);
+        for (auto& index : frame.pixels) {
+            seed = seed * 1103515245u + 12345u;
+            index = static_cast<std::uint8_t>(seed >> 16);
+        }
+        builder.frame(frame);
+    }
+    return builder.build();
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
 /** The colour index of a solid written frame; -1 otherwise. */
 int solidColour(const QString& file)
 {
@@ -94,6 +142,7 @@ private slots:
         QTest::newRow("-j text") << QStringList{"split", "-jmany", "a.gif"} << "not a thread count";
         QTest::newRow("info option") << QStringList{"info", "--xml", "a.gif"} << "unknown option '--xml'";
         QTest::newRow("info without files") << QStringList{"info", "--json"} << "at least one FILE";
+        QTest::newRow("control characters") << QStringList{"split", "-\x1b[2J"} << "unknown option '-\\033[2J'";
     }
 
     void usageErrors()
@@ -212,6 +261,276 @@ private slots:
         QCOMPARE(pngsIn(dir.filePath("Split-good.gif")).size(), 3);
         QCOMPARE(pngsIn(dir.filePath("Split-cut.gif")).size(), 3);
         QVERIFY(!QFileInfo::exists(dir.filePath("Split-text.gif")));
+    }
+
+    // Every path the system refuses is that file's failure, in plain words; the files after it are still split.
+    void pathErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("perFile"); // false: the output folder itself fails, so no file can be split
+        QTest::newRow("input of 250 bytes") << "long input"
+                                            << "the folder name would be longer than 255 bytes" << true;
+        QTest::newRow("input name over 255 bytes") << "overlong input"
+                                                   << "the file name is longer than 255 bytes" << true;
+        QTest::newRow("input through a link loop") << "input loop"
+                                                   << "too many levels of symbolic links" << true;
+        QTest::newRow("input in a folder not searchable") << "input locked"
+                                                          << "permission denied" << true;
+        QTest::newRow("missing input") << "missing"
+                                       << "file not found" << true;
+        QTest::newRow("empty input name") << "empty"
+                                          << "an empty file name" << true;
+        QTest::newRow("frames past 4095 bytes") << "deep output"
+                                                << "the paths of its frames would be longer than 4095 bytes" << true;
+        QTest::newRow("same name in two folders") << "same name"
+                                                  << "would split into the same folder as" << true;
+        QTest::newRow("a frame would overwrite the input") << "overwrite"
+                                                           << "frame 0 would overwrite the file itself" << true;
+        QTest::newRow("-o name over 255 bytes") << "long -o"
+                                                << "the folder name would be longer than 255 bytes" << false;
+        QTest::newRow("-o over 4096 bytes") << "huge -o"
+                                            << "the path would be longer than 4095 bytes" << false;
+        QTest::newRow("-o through a link loop") << "-o loop"
+                                                << "too many levels of symbolic links" << false;
+        QTest::newRow("-o not searchable") << "-o locked"
+                                           << "Permission denied" << false;
+        QTest::newRow("-o is a file") << "-o file"
+                                      << "not a folder" << false;
+    }
+
+    void pathErrors()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QFETCH(bool, perFile);
+        if (kind.endsWith("locked") && isRoot())
+            QSKIP("running as root: folder permissions do not apply");
+        QTemporaryDir dir;
+        const QString d = dir.path();
+        QVERIFY(sampleGif(2).save((d + "/c.gif").toStdString()));
+        QString out = d + "/out";
+        QString file; // named in the message: the failing input, or the output folder
+        QStringList before; // inputs ahead of it
+        QString locked;
+        const auto gif = [](const QString& path) { return sampleGif(1).save(path.toStdString()); };
+        const auto loop = [&d] {
+            std::filesystem::create_symlink("l2", (d + "/l1").toStdString());
+            std::filesystem::create_symlink("l1", (d + "/l2").toStdString());
+        };
+        if (kind == "long input") {
+            file = d + "/" + QString(246, 'b') + ".gif";
+            QVERIFY(gif(file));
+        } else if (kind == "overlong input") {
+            file = d + "/" + QString(300, 'b') + ".gif";
+        } else if (kind == "input loop") {
+            loop();
+            file = d + "/l1/x.gif";
+        } else if (kind == "input locked") {
+            locked = d + "/locked";
+            QVERIFY(QDir().mkpath(locked));
+            QVERIFY(gif(locked + "/x.gif"));
+            file = locked + "/x.gif";
+        } else if (kind == "missing") {
+            file = d + "/gone.gif";
+        } else if (kind == "deep output") {
+            out = d;
+            while (out.size() < 4040 - 201)
+                out += "/" + QString(200, 'o');
+            out += "/" + QString(4040 - out.size() - 1, 'o');
+            QVERIFY(QDir().mkpath(out));
+            file = d + "/" + QString(30, 'a') + ".gif";
+            QVERIFY(gif(file));
+        } else if (kind == "same name") {
+            QVERIFY(QDir().mkpath(d + "/d1/x") && QDir().mkpath(d + "/d2/x"));
+            QVERIFY(gif(d + "/d1/x/s.gif") && gif(d + "/d2/x/s.gif"));
+            before << d + "/d1/x/s.gif";
+            file = d + "/d2/x/s.gif";
+            reason += " " + before[0];
+        } else if (kind == "overwrite") {
+            QVERIFY(QDir().mkpath(out + "/Split-0.png"));
+            file = out + "/Split-0.png/0.png";
+            QVERIFY(gif(file));
+        } else if (kind == "long -o") {
+            out = d + "/" + QString(300, 'o');
+            file = out;
+        } else if (kind == "huge -o") {
+            out = d;
+            while (out.size() < 4100)
+                out += "/" + QString(200, 'o');
+            file = out;
+        } else if (kind == "-o loop") {
+            loop();
+            out = d + "/l1/out";
+            file = out;
+        } else if (kind == "-o locked") {
+            locked = d + "/locked";
+            QVERIFY(QDir().mkpath(locked));
+            out = locked + "/out";
+            file = out;
+        } else if (kind == "-o file") {
+            out = d + "/c.gif";
+            file = out;
+        }
+        if (!locked.isEmpty())
+            QVERIFY(::chmod(locked.toLocal8Bit().constData(), 0) == 0);
+        const auto unlock = qScopeGuard([&] {
+            if (!locked.isEmpty())
+                ::chmod(locked.toLocal8Bit().constData(), 0700);
+        });
+
+        const Run run = cli(QStringList{"split", "-j", "2", "-o", out} + before + QStringList{file, d + "/c.gif"});
+        QCOMPARE(run.status, 1);
+        const QString named = file.isEmpty() ? QString("framecleave-cli: ") : "framecleave-cli: " + file + ": ";
+        QVERIFY2(run.err.contains(named), qPrintable(run.err));
+        QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("denied: Permission") && !run.err.contains("filesystem error"), qPrintable(run.err));
+        if (perFile) {
+            QCOMPARE(pngsIn(out + "/Split-c.gif"), (QStringList{"0.png", "1.png"}));
+            QCOMPARE(run.err.count('\n'), 1); // one line for the file, not one per frame
+        }
+        if (kind == "same name")
+            QCOMPARE(pngsIn(out + "/Split-s.gif"), QStringList{"0.png"});
+        if (kind == "overwrite")
+            QCOMPARE(TGPImage(file.toStdString()).GetFrameCount(FrameDimensionTime), 1u); // still the GIF
+        QVERIFY2(leftovers(d).isEmpty(), qPrintable(leftovers(d).join(", ")));
+    }
+
+    // Names with control characters: one line per message on the terminal, the exact bytes in JSON.
+    void controlCharactersInNames()
+    {
+        QTemporaryDir dir;
+        const QString name = QString::fromUtf8("n\nl\x1b[31mred\tä.gif");
+        QVERIFY(sampleGif(1).save(dir.filePath(name).toStdString()));
+        QFile text(dir.filePath("x\ry.gif"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("plain words");
+        text.close();
+
+        const Run run = cli({"split", "-o", dir.path(), dir.filePath(name), dir.filePath("x\ry.gif")});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.startsWith("framecleave-cli: " + dir.path() + "/x\\ry.gif: not a GIF file"),
+                 qPrintable(run.err));
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.out.contains(dir.path() + QString::fromUtf8("/n\\nl\\033[31mred\\tä.gif: 1 frame written")),
+                 qPrintable(run.out));
+        QCOMPARE(run.out.count('\n'), 1);
+        QCOMPARE(pngsIn(dir.filePath("Split-" + name)), QStringList{"0.png"});
+
+        const Run json = cli({"info", "--json", dir.filePath(name)});
+        QCOMPARE(json.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8())["files"][0]["file"].toString(), dir.filePath(name));
+    }
+
+    // Output that cannot be written is a failure with its reason, never a success; the frames are still written.
+    void outputDevices_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<qint64>("fileSizeLimit"); // 0: none
+        const QString full = "framecleave-cli: standard output: No space left on device";
+        QTest::newRow("info --json >/dev/full") << QStringList{"info", "--json", "%1/c.gif"} << full << qint64(0);
+        QTest::newRow("info >/dev/full") << QStringList{"info", "%1/c.gif"} << full << qint64(0);
+        QTest::newRow("split >/dev/full") << QStringList{"split", "-o", "%1", "%1/c.gif"} << full << qint64(0);
+        QTest::newRow("--help >/dev/full") << QStringList{"--help"} << full << qint64(0);
+        QTest::newRow("file-size limit") << QStringList{"split", "-o", "%1", "%1/noise.gif", "%1/c.gif"}
+                                         << "framecleave-cli: %1/noise.gif: 3 of 3 frames not written (0-2): File "
+                                            "too large"
+                                         << qint64(4096);
+    }
+
+    void outputDevices()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QFETCH(qint64, fileSizeLimit);
+        QTemporaryDir dir;
+        QVERIFY(sampleGif(2).save(dir.filePath("c.gif").toStdString()));
+        QVERIFY(noiseGif(3).save(dir.filePath("noise.gif").toStdString()));
+        for (QString& arg : args)
+            arg.replace("%1", dir.path());
+        QProcess process;
+        if (fileSizeLimit > 0) {
+            process.setChildProcessModifier([fileSizeLimit] {
+                const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        } else {
+            process.setStandardOutputFile("/dev/full");
+        }
+        process.start(QStringLiteral(FC_CLI_PATH), args);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(message.replace("%1", dir.path())), qPrintable(err));
+        if (args[0] == "split")
+            QCOMPARE(pngsIn(dir.filePath("Split-c.gif")), (QStringList{"0.png", "1.png"}));
+        QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
+    }
+
+    // A stop request ends the run at once, even in a read that would never end, with 128 + the signal.
+    void stopSignals_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("SIGINT during split") << int(SIGINT) << "split";
+        QTest::newRow("SIGTERM during split") << int(SIGTERM) << "split";
+        QTest::newRow("SIGINT during info") << int(SIGINT) << "info";
+        QTest::newRow("SIGTERM during info") << int(SIGTERM) << "info";
+    }
+
+    void stopSignals()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, command);
+        QTemporaryDir dir;
+        QVERIFY(sampleGif(2).save(dir.filePath("a.gif").toStdString()));
+        QVERIFY(sampleGif(2).save(dir.filePath("c.gif").toStdString()));
+        const QString fifo = dir.filePath("endless.gif");
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        // Held open for writing and never written: the read waits for ever.
+        const int writer = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
+
+        QStringList args{command};
+        if (command == "split")
+            args << "-o" << dir.path();
+        args << dir.filePath("a.gif") << fifo << dir.filePath("c.gif");
+        QProcess process;
+        process.start(QStringLiteral(FC_CLI_PATH), args);
+        QVERIFY(process.waitForStarted());
+        // Until the first file is done, the program is surely in the FIFO's read or about to be.
+        if (command == "split")
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("Split-a.gif/1.png")), 20000);
+        else
+            QTest::qWait(300);
+        QTest::qWait(100);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(::kill(pid_t(process.processId()), signal) == 0);
+        QVERIFY(process.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains("framecleave-cli: " + fifo + ": stopped while reading"), qPrintable(err));
+        QVERIFY(!QFileInfo::exists(dir.filePath("Split-c.gif")));
+        QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
+    }
+
+    // A stop requested before the run (a signal during start-up) is not lost: nothing is split.
+    void stopRequestedBeforeTheRun()
+    {
+        QTemporaryDir dir;
+        QVERIFY(sampleGif(2).save(dir.filePath("a.gif").toStdString()));
+        fc::requestCliStop(SIGTERM);
+        const auto clear = qScopeGuard([] { fc::clearCliStop(); });
+        const Run run = cli({"split", "-o", dir.path(), dir.filePath("a.gif")});
+        QCOMPARE(run.status, 143);
+        QVERIFY2(run.err.contains("stopped before " + dir.filePath("a.gif")), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath("Split-a.gif")));
     }
 
     // The built program: exit status, files, and no progress bar on a pipe.

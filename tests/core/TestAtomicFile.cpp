@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "imaging/AtomicFile.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +64,8 @@ private slots:
     void readOnlyFolderFails();
     void failedWriteKeepsTarget();
     void directoryAtTargetFails();
+    void eitherWay_data();
+    void eitherWay();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -184,6 +187,54 @@ void TestAtomicFile::directoryAtTargetFails()
     QCOMPARE(error, std::string("Is a directory"));
     QCOMPARE(entries(m_root), QStringList{"0.png"});
     QCOMPARE(readAll(target / "inside"), std::string("keep"));
+}
+
+void TestAtomicFile::eitherWay_data()
+{
+    QTest::addColumn<bool>("anonymous");
+    QTest::newRow("unnamed file linked in") << true;
+    QTest::newRow("temporary file renamed (no O_TMPFILE)") << false;
+}
+
+// New and existing targets, and a write cut by the file size limit (EFBIG), on both ways of writing: whole files
+// or nothing, and no temporary name left behind.
+void TestAtomicFile::eitherWay()
+{
+    QFETCH(bool, anonymous);
+    fc::setAnonymousFilesAllowed(anonymous);
+    const auto restore = qScopeGuard([] { fc::setAnonymousFilesAllowed(true); });
+
+    std::string error;
+    QVERIFY2(write(m_root / "new.png", "fresh", error), error.c_str());
+    QCOMPARE(readAll(m_root / "new.png"), std::string("fresh"));
+    QVERIFY2(write(m_root / "new.png", "again", error), error.c_str());
+    QCOMPARE(readAll(m_root / "new.png"), std::string("again"));
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat((m_root / "new.png").c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0666u & ~currentUmask());
+
+    const std::string big(100000, 'x');
+    writePlain(m_root / "old.png", "old");
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string newError;
+    std::string oldError;
+    const bool newOk = write(m_root / "cut.png", big, newError);
+    const bool oldOk = write(m_root / "old.png", big, oldError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!newOk && !oldOk);
+    QCOMPARE(newError, std::string("File too large"));
+    QCOMPARE(oldError, std::string("File too large"));
+    QCOMPARE(readAll(m_root / "old.png"), std::string("old"));
+    QCOMPARE(entries(m_root), (QStringList{"new.png", "old.png"}));
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The batch row loop over a scripted list: which rows are split, what the progress line says, when it stops.
+#include "imaging/UnitCommon.h"
 #include "split/BatchSplit.h"
+#include "support/GifBuilder.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +96,7 @@ private slots:
     void summary_data();
     void summary();
     void whatCountsAsAFile();
+    void pathProblemsGoToTheSummary();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -287,6 +292,12 @@ void TestBatchLoop::problemWording_data()
         << cancelled << ""
         << "truncated" << QStringList({"Read-only file system"}) << 1
         << "damaged: truncated; 1 frame recovered; 1 frame could not be written: Read-only file system";
+    QTest::newRow("out of memory, said two ways")
+        << writeErrors << ""
+        << ""
+        << QStringList(
+               {"out of memory while composing the frame", "out of memory", "out of memory while composing the frame"})
+        << 5 << "3 frames could not be written: out of memory";
 }
 
 void TestBatchLoop::problemWording()
@@ -356,4 +367,39 @@ void TestBatchLoop::whatCountsAsAFile()
 }
 
 QTEST_GUILESS_MAIN(TestBatchLoop)
+// A folder name the system refuses, and a GIF that its own frame 0 would overwrite: each is a problem of its file,
+// said in the summary, and the file after them is split.
+void TestBatchLoop::pathProblemsGoToTheSummary()
+{
+    const std::string target = m_dir->filePath("out").toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(target + "/Split-0.png")));
+    const std::string longName = m_dir->filePath(QString(246, 'b') + ".gif").toStdString();
+    const std::string self = target + "/Split-0.png/0.png";
+    const std::string last = m_dir->filePath("c.gif").toStdString();
+    const fc::test::GifBytes gif = fc::test::GifBuilder(2, 2).frame(fc::test::solidFrame(0, 0, 2, 2, 0)).build();
+    for (const std::string& path : {longName, self, last}) {
+        QVERIFY(gif.save(path));
+    }
+    fc::CurrentAnimation animation;
+    UnitCommon::FindEncoderByMimeType(u"image/png", animation.PngEncoderClsid);
+    ScriptedList list;
+    list.rows = {{longName}, {self}, {last}};
+    list.result = [&](const std::string& path) { return fc::splitGif(animation, path, target); };
+    fc::BatchHooks hooks = list.hooks();
+    hooks.outputFolder = [&](const std::string& path) { return fc::splitFolderFor(path, target); };
+
+    const fc::BatchResult result = fc::runBatchSplit(3, hooks);
+
+    const QString summary = QString::fromStdString(fc::batchSummary(result));
+    QVERIFY2(summary.startsWith("Split finished with problems:"), qPrintable(summary));
+    QVERIFY2(summary.contains(QString::fromStdString(longName)
+                              + ": 1 frame could not be written: the folder name would be longer than 255 bytes"),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QString::fromStdString(self) + ": frame 0 would overwrite the file itself"),
+             qPrintable(summary));
+    QCOMPARE(list.split, (QStringList{QString::fromStdString(longName), QString::fromStdString(last)}));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(target + "/Split-c.gif/0.png")));
+    QCOMPARE(TGPImage(self).GetFrameCount(FrameDimensionTime), 1u); // still the GIF
+}
+
 #include "TestBatchLoop.moc"

@@ -159,6 +159,11 @@ private slots:
         QVERIFY(result.succeeded());
         QCOMPARE(frameInFile(file), 2);
         QCOMPARE(image.activeFrameIndex(), 2u);
+
+        const fc::ExportResult tooLong
+            = fc::saveActiveFrame(image, pngEncoder(), dir.filePath(QString(256, 'n')).toStdString());
+        QCOMPARE(tooLong.failures.size(), std::size_t(1));
+        QCOMPARE(tooLong.failures[0].reason, "could not be written: the file name would be longer than 255 bytes");
     }
 
     void testExistingFilesAreReplaced()
@@ -188,6 +193,10 @@ private slots:
                                                             << "Not a directory";
         QTest::newRow("read-only folder") << "read-only"
                                           << "Permission denied";
+        QTest::newRow("folder name over 255 bytes")
+            << QString(300, 'f') << "a folder name in the path is longer than 255 bytes";
+        QTest::newRow("folder through a link loop") << "loop"
+                                                    << "Too many levels of symbolic links";
     }
 
     void testFailuresAreListed()
@@ -206,6 +215,9 @@ private slots:
             }
             QVERIFY(QDir().mkdir(folder));
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        } else if (folderName == "loop") {
+            QVERIFY(QFile::link("loop2", folder));
+            QVERIFY(QFile::link("loop", dir.filePath("loop2")));
         }
 
         const fc::ExportResult result = fc::saveAllFrames(image, pngEncoder(), folder.toStdString(), 3);

@@ -7,15 +7,21 @@
 #include "imaging/CurrentAnimation.h"
 #include "imaging/EncoderRegistry.h"
 #include "imaging/GifAnimation.h"
+#include "imaging/ReadStop.h"
 #include "imaging/TGPImage.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using fc::Status;
@@ -181,7 +187,54 @@ private slots:
         fs::permissions(file, fs::perms::none);
         TGPImage image(file);
         QCOMPARE(image.GetLastStatus(), Status::AccessDenied);
-        QVERIFY2(image.errorText().find("denied") != std::string::npos, image.errorText().c_str());
+        QCOMPARE(image.errorText(), "permission denied");
+    }
+
+    // A FIFO is read to its writer's end, however late the writer comes; a stop request ends a read that never ends.
+    void pipes()
+    {
+        const fs::path fifo = fs::path(m_dir.path().toStdString()) / "pipe.gif";
+        QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+        const GifBytes gif = mixedAnimation();
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            for (std::size_t done = 0; fd >= 0 && done < gif.bytes.size();) {
+                const ssize_t written
+                    = ::write(fd, gif.bytes.data() + done, std::min<std::size_t>(100, gif.bytes.size() - done));
+                if (written <= 0)
+                    break;
+                done += std::size_t(written);
+            }
+            ::close(fd);
+        });
+        TGPImage image(fifo);
+        writer.join();
+        QCOMPARE(image.GetLastStatus(), Status::Ok);
+        QCOMPARE(image.GetFrameCount(FrameDimensionTime), TGPImage(write(gif)).GetFrameCount(FrameDimensionTime));
+
+        // Held open for writing and never written.
+        const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        QVERIFY(held >= 0);
+        std::atomic<bool> stop{false};
+        fc::setReadStopFlag(&stop);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        TGPImage endless(fifo);
+        stopper.join();
+        fc::setReadStopFlag(nullptr);
+        ::close(held);
+        QCOMPARE(endless.GetLastStatus(), Status::ReadError);
+        QCOMPARE(endless.errorText(), fc::readStoppedText);
+    }
+
+    void emptyName()
+    {
+        TGPImage image{fs::path()};
+        QCOMPARE(image.GetLastStatus(), Status::FileNotFound);
+        QCOMPARE(image.errorText(), "an empty file name");
     }
 
     void unicodePathAndDimensions()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs one fuzzing session on the seed corpus.
 #   tests/fuzz/run-fuzz.sh [-t seconds] [-T seconds-per-input] [-b build-dir] [-j jobs] [target]
-# target: fuzz_tgpimage (default) or fuzz_split. The corpus grows in <build-dir>/corpus/<target>; crashing,
-# leaking or slow inputs land in <build-dir>/artifacts/<target>. Exits 77 (skipped) without clang/libFuzzer.
+# target: fuzz_tgpimage (default), fuzz_split or fuzz_lzw (our LZW decoder against giflib). The corpus grows
+# in <build-dir>/corpus/<target>; crashing, leaking or slow inputs land in <build-dir>/artifacts/<target>.
+# Exits 77 (skipped) without clang/libFuzzer.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

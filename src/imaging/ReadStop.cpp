@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+#include "ReadStop.h"
+
+namespace fc {
+
+namespace {
+
+std::atomic<const std::atomic<bool>*> g_readStop{nullptr};
+
+} // namespace
+
+void setReadStopFlag(const std::atomic<bool>* flag)
+{
+    g_readStop = flag;
+}
+
+bool readStopRequested()
+{
+    const std::atomic<bool>* flag = g_readStop.load();
+    return flag != nullptr && flag->load();
+}
+
+} // namespace fc

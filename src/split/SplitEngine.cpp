@@ -1,0 +1,894 @@
+// SPDX-License-Identifier: MIT
+#include "SplitEngine.h"
+
+#include "ForwardSplit.h"
+#include "imaging/AtomicFile.h"
+#include "imaging/PngEncoder.h"
+#include "imaging/TGPImage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fc {
+
+namespace {
+
+constexpr std::size_t kQueuedBytes = std::size_t{256} << 20;
+constexpr std::size_t kHeldBytes = std::size_t{128} << 20;
+constexpr const char* kOutOfMemory = "out of memory";
+
+/** A reason kept without allocating, cut to the buffer. */
+template <std::size_t N>
+void keepReason(char (&buffer)[N], const char* text) noexcept
+{
+    const std::size_t length = std::min(std::strlen(text), N - 1);
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+}
+
+/** Encodes one frame; a failed allocation is thrown so that the whole file's split ends, not just this frame. */
+bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& png, std::string& error)
+{
+    if (encodePng(frame, png, error))
+        return true;
+    if (error == kOutOfMemory)
+        throw std::bad_alloc();
+    return false;
+}
+
+} // namespace
+
+/** One file's split as the encoders see it. Lives on the splitting thread's stack; the pool is done with it before
+ *  it goes (inFlight reaches 0 and nothing of it is queued). */
+struct SplitEngine::Run
+{
+    virtual ~Run() = default;
+    /** On an encoder or the composer: the frame's PNG (ok) or why it has none. May throw std::bad_alloc. */
+    virtual void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) = 0;
+    /** Wakes whoever waits on this run. */
+    virtual void wake() { }
+
+    /** Ends the split; keeps the first reason. Allocates nothing. */
+    void abort(const char* why) noexcept
+    {
+        if (why == nullptr)
+            why = "unexpected failure";
+        bool expected = false;
+        if (aborted.compare_exchange_strong(expected, true)) {
+            keepReason(reason, why);
+        }
+        wake();
+    }
+    void abortFor(const std::exception& error) noexcept
+    {
+        abort(dynamic_cast<const std::bad_alloc*>(&error) ? kOutOfMemory : error.what());
+    }
+
+    /** Its queued jobs are dropped and no more frames are encoded for it. */
+    bool dropping() const
+    {
+        return aborted || discarding;
+    }
+
+    std::atomic<bool> aborted{false};
+    std::atomic<bool> discarding{false};
+    char reason[160] = {};
+    std::uint32_t inFlight = 0; ///< queued or being encoded; under the pool's mutex
+    std::uint32_t done = 0; ///< frames delivered; under the pool's mutex
+};
+
+class SplitEngine::Pool
+{
+public:
+    explicit Pool(unsigned threads)
+    {
+        // A worker that cannot be started (thread limit, memory) is done without; the composing thread remains.
+        for (unsigned i = 1; i < threads; ++i) {
+            try {
+                m_workers.emplace_back([this] { work(); });
+            } catch (const std::exception& error) {
+                try {
+                    m_note = "only " + std::to_string(i) + " of " + std::to_string(threads)
+                        + " threads started: " + (dynamic_cast<const std::system_error*>(&error) ? error.what()
+                                                                                                  : kOutOfMemory);
+                } catch (...) {
+                }
+                break;
+            }
+        }
+        m_capacity = m_workers.size();
+    }
+
+    ~Pool()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_workCv.notify_all();
+        for (auto& worker : m_workers)
+            worker.join();
+    }
+
+    unsigned threads() const
+    {
+        return static_cast<unsigned>(m_workers.size()) + 1;
+    }
+    const std::string& note() const
+    {
+        return m_note;
+    }
+
+    /**
+     * Hands frame `index` to the encoders, or encodes it here when none can take it (no workers, a full queue, a
+     * frame too large to copy). May throw std::bad_alloc (the copy); nothing of the frame is queued then.
+     */
+    void submit(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
+    {
+        const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
+        if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity) {
+            encodeHere(run, index, frame, png);
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        while (m_queue.size() >= m_capacity && !run.dropping()) {
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            runJob(job, png);
+            lock.lock();
+        }
+        if (run.dropping())
+            return;
+        std::vector<std::uint8_t> pixels;
+        if (!m_spare.empty()) {
+            pixels = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        lock.unlock();
+        pixels.resize(bytes);
+        std::memcpy(pixels.data(), frame.rgba, bytes);
+        lock.lock();
+        m_queue.push_back(Job{&run, index, frame.width, frame.height, std::move(pixels)});
+        ++run.inFlight;
+        lock.unlock();
+        m_workCv.notify_one();
+    }
+
+    /** Frames of `run` delivered so far. */
+    std::uint32_t done(const Run& run)
+    {
+        std::lock_guard lock(m_mutex);
+        return run.done;
+    }
+
+    /**
+     * Until nothing of `run` is queued or being encoded: helps with its queued jobs, calls `progress` when the
+     * count of delivered frames moves. After an abort its queued jobs are dropped instead. Never throws when
+     * `progress` is empty; that form is what a failing split unwinds with.
+     */
+    void drain(Run& run, const std::function<void(std::uint32_t)>& progress, std::vector<std::uint8_t>& png)
+    {
+        std::unique_lock lock(m_mutex);
+        std::uint32_t reported = run.done;
+        while (run.inFlight > 0) {
+            if (run.dropping())
+                dropQueued(run);
+            auto queued = std::find_if(m_queue.begin(), m_queue.end(), [&](const Job& job) { return job.run == &run; });
+            if (queued != m_queue.end()) {
+                Job job = std::move(*queued);
+                m_queue.erase(queued);
+                lock.unlock();
+                runJob(job, png);
+                lock.lock();
+            } else if (run.inFlight > 0) {
+                // Workers skip the encoding of a dropping run's jobs, so they come back soon.
+                m_doneCv.wait(lock, [&] { return run.done != reported || run.inFlight == 0; });
+            }
+            if (run.done != reported) {
+                reported = run.done;
+                if (progress) {
+                    lock.unlock();
+                    progress(reported);
+                    lock.lock();
+                }
+            }
+        }
+        // The spare copies were for this file's frame size; the next file may differ.
+        m_spare.clear();
+    }
+
+    /** Wakes drain() after an abort or a stop. */
+    void notify()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+        }
+        m_doneCv.notify_all();
+    }
+
+    /** Nothing of `run` queued or being encoded. */
+    bool idle(const Run& run)
+    {
+        std::lock_guard lock(m_mutex);
+        return run.inFlight == 0;
+    }
+
+private:
+    struct Job
+    {
+        Run* run = nullptr;
+        std::uint32_t index = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+
+    void encodeHere(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
+    {
+        std::string error;
+        const bool ok = encodeFrame(frame, png, error);
+        run.deliver(index, ok, png, error);
+        std::lock_guard lock(m_mutex);
+        ++run.done;
+    }
+
+    /** Never throws: a failure ends the job's run. */
+    void runJob(Job& job, std::vector<std::uint8_t>& png) noexcept
+    {
+        Run& run = *job.run;
+        if (!run.dropping()) {
+            try {
+                std::string error;
+                const bool ok = encodeFrame(FrameView{job.width, job.height, job.pixels.data()}, png, error);
+                run.deliver(job.index, ok, png, error);
+            } catch (const std::exception& error) {
+                run.abortFor(error);
+            } catch (...) {
+                run.abort("unexpected failure");
+            }
+        }
+        // The last touch of the run: once inFlight is down, its owner may let it go.
+        run.wake();
+        {
+            std::lock_guard lock(m_mutex);
+            ++run.done;
+            --run.inFlight;
+            if (m_spare.size() < m_capacity + m_workers.size()) {
+                try {
+                    m_spare.push_back(std::move(job.pixels));
+                } catch (...) {
+                }
+            }
+        }
+        m_doneCv.notify_all();
+    }
+
+    /** Under the mutex. */
+    void dropQueued(Run& run)
+    {
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if (it->run == &run) {
+                --run.inFlight;
+                it = m_queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void work()
+    {
+        pthread_setname_np(pthread_self(), "fc-encode");
+        std::vector<std::uint8_t> png;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_workCv.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            runJob(job, png);
+            lock.lock();
+        }
+    }
+
+    std::vector<std::thread> m_workers;
+    std::size_t m_capacity = 0;
+    std::string m_note;
+    std::mutex m_mutex;
+    std::condition_variable m_workCv;
+    std::condition_variable m_doneCv;
+    std::deque<Job> m_queue;
+    std::vector<std::vector<std::uint8_t>> m_spare;
+    bool m_stopping = false;
+};
+
+namespace {
+
+std::string unreadableReason(const TGPImage& image, std::string& damage)
+{
+    // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
+    damage = image.damage();
+    return image.GetLastStatus() != Status::Ok ? image.errorText()
+           : damage.empty()                   ? std::string("the file holds no frames")
+                                              : "the file holds no frames: " + damage;
+}
+
+/** Forward: the encoders write each frame as soon as it is encoded. */
+struct ForwardRun : SplitEngine::Run
+{
+    std::string folder;
+    std::mutex mutex;
+    std::vector<SplitFrameFailure> failures;
+    std::atomic<std::uint32_t> written{0};
+    std::vector<std::uint8_t> handled; ///< per frame: written or failed (each byte touched by one thread)
+
+    void fail(std::uint32_t index, const std::string& reason)
+    {
+        std::lock_guard lock(mutex);
+        failures.push_back({index, reason});
+        handled[index] = 1;
+    }
+
+    /** The result once every thread is done with the run. */
+    SplitResult& finish(SplitResult& result) noexcept
+    {
+        result.framesWritten = written;
+        result.failedFrames = std::move(failures);
+        if (!aborted) {
+            if (result.outcome != SplitOutcome::Cancelled && !result.failedFrames.empty())
+                result.outcome = SplitOutcome::WriteErrors;
+            return result;
+        }
+        try {
+            if (result.frameCount == 0 || handled.empty()) {
+                result.outcome = SplitOutcome::Unreadable;
+                result.reason = reason;
+                return result;
+            }
+            result.outcome = SplitOutcome::WriteErrors;
+            result.reason = std::string("the split stopped: ") + reason;
+            for (std::uint32_t index = 0; index < result.frameCount; ++index)
+                if (!handled[index])
+                    result.failedFrames.push_back({index, reason});
+        } catch (...) {
+            // Too little memory even to list them: the reason alone says it.
+        }
+        return result;
+    }
+
+    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) override
+    {
+        if (!ok) {
+            fail(index, error);
+            return;
+        }
+        std::string writeError;
+        if (!writeFileAtomically(splitFramePath(folder, index), png.data(), png.size(), writeError)) {
+            fail(index, writeError);
+            return;
+        }
+        handled[index] = 1;
+        ++written;
+    }
+};
+
+
+/**
+ * Backward: a composer thread walks stretches of frames forward, from the last stretch to the first, and the
+ * encoders keep each frame's PNG until the splitting thread takes it, last frame first. The bytes held stay within
+ * the budget: the composer waits while the frames above its stretch are still being taken, and drops the lowest
+ * of its own stretch (they come again in the next one) when the stretch alone outgrows the budget.
+ */
+struct BackwardRun : SplitEngine::Run
+{
+    struct Encoded
+    {
+        bool ok = false;
+        std::vector<std::uint8_t> png;
+        std::string error;
+    };
+
+    BackwardRun(SplitEngine::Pool& pool, std::string path, std::uint32_t frameCount, std::size_t budget)
+        : pool(pool)
+        , path(std::move(path))
+        , frameCount(frameCount)
+        , budget(budget)
+    { }
+
+    ~BackwardRun() override
+    {
+        stop();
+    }
+
+    /** Starts the composer thread; false when it cannot be started (the frames are then composed on demand). */
+    bool start() noexcept
+    {
+        try {
+            composer = std::thread([this] { compose(); });
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    /** Ends the composer and every encoder's work on this run; what was encoded ahead is dropped. Never throws. */
+    void stop() noexcept
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        cv.notify_all();
+        if (composer.joinable())
+            composer.join();
+        // Queued jobs are dropped; jobs being encoded finish, and deliver() throws their bytes away.
+        discarding = true;
+        pool.notify();
+        std::vector<std::uint8_t> scratch;
+        pool.drain(*this, {}, scratch);
+    }
+
+    void wake() override
+    {
+        {
+            std::lock_guard lock(mutex);
+        }
+        cv.notify_all();
+    }
+
+    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) override
+    {
+        std::lock_guard lock(mutex);
+        if (stopping || index < keepFrom || ready.count(index) != 0)
+            return;
+        Encoded& entry = ready[index];
+        entry.ok = ok;
+        if (ok) {
+            entry.png.swap(png);
+            held += entry.png.size();
+            if (index < stretchEnd)
+                heldInStretch += entry.png.size();
+            encodedBytes += entry.png.size();
+            ++encodedFrames;
+        } else {
+            entry.error = error;
+        }
+        cv.notify_all();
+    }
+
+    /**
+     * Frame `index`'s PNG, waiting for it with `idle` called every few milliseconds; nullopt-like false when the
+     * run ended (aborted) first. `pumped` tells whether `idle` ran.
+     */
+    bool take(std::uint32_t index, const std::function<void()>& idle, Encoded& out, bool& pumped)
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            auto found = ready.find(index);
+            if (found != ready.end()) {
+                out = std::move(found->second);
+                ready.erase(found);
+                held -= out.png.size();
+                if (index < stretchEnd && index >= keepFrom)
+                    heldInStretch -= std::min(heldInStretch, out.png.size());
+                lock.unlock();
+                cv.notify_all();
+                return true;
+            }
+            if (aborted || (composerEnded && pool.idle(*this)))
+                return false;
+            if (idle) {
+                cv.wait_for(lock, std::chrono::milliseconds(4));
+                if (ready.count(index) == 0 && !aborted) {
+                    lock.unlock();
+                    idle();
+                    pumped = true;
+                    lock.lock();
+                }
+            } else {
+                cv.wait(lock);
+            }
+        }
+    }
+
+    /** The damage the composer has seen so far. */
+    std::string damageSeen()
+    {
+        std::lock_guard lock(mutex);
+        return damage;
+    }
+
+    /** On the composer thread. */
+    void compose() noexcept
+    {
+        pthread_setname_np(pthread_self(), "fc-compose");
+        std::vector<std::uint8_t> png;
+        try {
+            TGPImage image(path);
+            if (image.GetLastStatus() != Status::Ok || image.GetFrameCount(FrameDimensionTime) != frameCount) {
+                abort(image.GetLastStatus() == Status::OutOfMemory ? kOutOfMemory
+                                                                    : "the file changed while it was split");
+            } else {
+                composeStretches(image, png);
+            }
+        } catch (const std::exception& error) {
+            abortFor(error);
+        } catch (...) {
+            abort("unexpected failure");
+        }
+        {
+            std::lock_guard lock(mutex);
+            composerEnded = true;
+        }
+        cv.notify_all();
+    }
+
+    void composeStretches(TGPImage& image, std::vector<std::uint8_t>& png)
+    {
+        // PNG bytes are not known before encoding: a frame's pixel count is a generous first guess for a palette
+        // frame, then the average so far.
+        const std::size_t pixels = std::max<std::size_t>(1, std::size_t(image.GetWidth()) * image.GetHeight());
+        std::size_t length = std::clamp<std::size_t>(budget / pixels, 1, frameCount);
+        std::uint32_t end = frameCount;
+        while (end > 0) {
+            const std::uint32_t begin = end > length ? end - static_cast<std::uint32_t>(length) : 0;
+            {
+                std::lock_guard lock(mutex);
+                keepFrom = begin;
+                stretchEnd = end;
+                heldInStretch = 0;
+            }
+            for (std::uint32_t index = begin; index < end; ++index) {
+                {
+                    std::unique_lock lock(mutex);
+                    // The frames above this stretch are taken first; wait while they hold the budget.
+                    cv.wait(lock, [&] { return stopping || aborted || held <= budget || held == heldInStretch; });
+                    if (stopping || aborted)
+                        return;
+                    while (heldInStretch > budget && keepFrom < index) {
+                        auto dropped = ready.find(keepFrom);
+                        if (dropped != ready.end()) {
+                            held -= dropped->second.png.size();
+                            heldInStretch -= std::min(heldInStretch, dropped->second.png.size());
+                            ready.erase(dropped);
+                        }
+                        ++keepFrom;
+                    }
+                    if (index < keepFrom)
+                        continue;
+                }
+                if (image.SelectActiveFrame(FrameDimensionTime, index) != Status::Ok) {
+                    if (image.GetLastStatus() == Status::OutOfMemory)
+                        throw std::bad_alloc();
+                    deliver(index, false, png, image.errorText());
+                } else {
+                    pool.submit(*this, index, image.activeFrame(), png);
+                }
+                if (std::string seen = image.damage(); !seen.empty()) {
+                    std::lock_guard lock(mutex);
+                    damage = std::move(seen);
+                }
+                if (aborted)
+                    return;
+            }
+            std::lock_guard lock(mutex);
+            end = keepFrom;
+            if (encodedFrames > 0)
+                length = std::clamp<std::size_t>(budget / std::max<std::size_t>(1, encodedBytes / encodedFrames
+                                                                                      + encodedBytes / encodedFrames / 4),
+                                                 1, frameCount);
+        }
+    }
+
+    SplitEngine::Pool& pool;
+    const std::string path;
+    const std::uint32_t frameCount;
+    const std::size_t budget;
+    std::thread composer;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::uint32_t, Encoded> ready;
+    std::size_t held = 0; ///< bytes in `ready`
+    std::size_t heldInStretch = 0; ///< of which in the composer's stretch
+    std::uint32_t keepFrom = 0; ///< the stretch's frames below it were dropped and come again later
+    std::uint32_t stretchEnd = 0;
+    std::size_t encodedBytes = 0;
+    std::size_t encodedFrames = 0;
+    std::string damage;
+    bool stopping = false;
+    bool composerEnded = false;
+};
+
+} // namespace
+
+SplitEngine::SplitEngine(unsigned threads)
+    : m_pool(std::make_unique<Pool>(threads == 0 ? availableCores() : threads))
+    , m_heldBudget(kHeldBytes)
+{ }
+
+SplitEngine::~SplitEngine() = default;
+
+unsigned SplitEngine::threads() const
+{
+    return m_pool->threads();
+}
+
+const std::string& SplitEngine::threadNote() const
+{
+    return m_pool->note();
+}
+
+void SplitEngine::setHeldBytesBudget(std::size_t bytes)
+{
+    m_heldBudget = std::max<std::size_t>(bytes, 1);
+}
+
+unsigned SplitEngine::availableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::string& targetDir,
+                                      const Progress& progress, const std::function<bool()>& cancelRequested)
+{
+    SplitResult result;
+    ForwardRun run;
+    std::vector<std::uint8_t> png;
+    try {
+        result.outputFolder = splitFolderFor(gifPath, targetDir);
+        run.folder = result.outputFolder;
+        TGPImage image(gifPath);
+        const std::uint32_t frameCount = image.GetFrameCount(FrameDimensionTime);
+        result.frameCount = frameCount;
+        if (frameCount == 0) {
+            result.outcome = SplitOutcome::Unreadable;
+            result.reason = image.GetLastStatus() == Status::OutOfMemory ? std::string(kOutOfMemory)
+                                                                          : unreadableReason(image, result.damage);
+            return result;
+        }
+        run.handled.assign(frameCount, 0);
+        if (progress)
+            progress(0, frameCount);
+
+        std::string folderReason;
+        if (!ensureSplitFolder(run.folder, folderReason)) {
+            result.outcome = SplitOutcome::WriteErrors;
+            for (std::uint32_t index = 0; index < frameCount; ++index)
+                result.failedFrames.push_back({index, folderReason});
+            return result;
+        }
+
+        for (std::uint32_t index = 0; index < frameCount && !run.aborted; ++index) {
+            if (cancelRequested && cancelRequested()) {
+                result.outcome = SplitOutcome::Cancelled;
+                break;
+            }
+            if (image.SelectActiveFrame(FrameDimensionTime, index) != Status::Ok) {
+                if (image.GetLastStatus() == Status::OutOfMemory)
+                    throw std::bad_alloc();
+                run.fail(index, image.errorText());
+            } else {
+                m_pool->submit(run, index, image.activeFrame(), png);
+            }
+            if (progress)
+                progress(m_pool->done(run), frameCount);
+        }
+        m_pool->drain(
+            run,
+            [&](std::uint32_t done) {
+                if (progress)
+                    progress(done, frameCount);
+            },
+            png);
+        result.damage = image.damage();
+    } catch (const std::exception& error) {
+        run.abortFor(error);
+    } catch (...) {
+        run.abort("unexpected failure");
+    }
+    // Whatever happened above, no encoder may still hold this run when it goes.
+    m_pool->drain(run, {}, png);
+    return run.finish(result);
+}
+
+SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::string& gifPath,
+                                       const std::string& targetDir, const SplitHooks& hooks)
+{
+    SplitResult result;
+    const auto progress = [&](const std::string& text) {
+        if (hooks.frameProgress)
+            hooks.frameProgress(text);
+    };
+    const auto stopRequested = [&] { return hooks.cancelRequested && hooks.cancelRequested(); };
+
+    std::int64_t index = -1;
+    std::int64_t lastHandled = -1;
+    std::unique_ptr<BackwardRun> run;
+    std::unique_ptr<TGPImage> own; // where no composer thread could be started
+    char failure[160] = {};
+    try {
+        result.outputFolder = splitFolderFor(gifPath, targetDir);
+        const Status loadStatus = loadAnimation(animation, gifPath);
+        result.frameCount = animation.FrameCount;
+        if (hooks.loaded)
+            hooks.loaded(animation);
+        progress(totalFramesText(animation.FrameCount));
+        if (result.frameCount == 0) {
+            result.outcome = SplitOutcome::Unreadable;
+            const TGPImage& image = *animation.CurrentImage;
+            result.reason = loadStatus == Status::OutOfMemory ? std::string(kOutOfMemory)
+                                                              : unreadableReason(image, result.damage);
+            return result;
+        }
+
+        run = std::make_unique<BackwardRun>(*m_pool, gifPath, result.frameCount, m_heldBudget);
+        bool started = false;
+        bool composerRuns = false;
+        // The start is taken once; a load inside the pump does not move it.
+        for (index = std::int64_t(result.frameCount) - 1; index >= 0; --index) {
+            if (stopRequested()) {
+                result.outcome = SplitOutcome::Cancelled;
+                break;
+            }
+            if (!started) {
+                started = true;
+                composerRuns = run->start();
+            }
+            const auto frame = static_cast<std::uint32_t>(index);
+            BackwardRun::Encoded encoded;
+            bool pumped = false;
+            if (composerRuns) {
+                if (!run->take(frame, hooks.idle, encoded, pumped))
+                    break;
+            } else {
+                if (!own) {
+                    own = std::make_unique<TGPImage>(gifPath);
+                    if (own->GetLastStatus() == Status::OutOfMemory)
+                        throw std::bad_alloc();
+                }
+                if (own->SelectActiveFrame(FrameDimensionTime, frame) != Status::Ok) {
+                    if (own->GetLastStatus() == Status::OutOfMemory)
+                        throw std::bad_alloc();
+                    encoded.error = own->errorText();
+                } else {
+                    encoded.ok = encodeFrame(own->activeFrame(), encoded.png, encoded.error);
+                }
+            }
+            // A stop that came while this frame was awaited: it was encoded ahead, and is not written.
+            if (pumped && stopRequested()) {
+                result.outcome = SplitOutcome::Cancelled;
+                break;
+            }
+            std::string reason;
+            if (!encoded.ok) {
+                result.failedFrames.push_back({frame, encoded.error});
+            } else if (!ensureSplitFolder(result.outputFolder, reason)) {
+                result.failedFrames.push_back({frame, reason});
+            } else if (!writeFileAtomically(splitFramePath(result.outputFolder, frame), encoded.png.data(),
+                                            encoded.png.size(), reason)) {
+                result.failedFrames.push_back({frame, reason});
+            } else {
+                ++result.framesWritten;
+            }
+            lastHandled = index;
+            encoded = {};
+            if (hooks.pump)
+                hooks.pump();
+            const std::int64_t total = animation.FrameCount;
+            progress(frameProgressText(total - index, total));
+        }
+    } catch (const std::bad_alloc&) {
+        keepReason(failure, kOutOfMemory);
+    } catch (const std::exception& error) {
+        keepReason(failure, error.what());
+    } catch (...) {
+        keepReason(failure, "unexpected failure");
+    }
+    // Every thread is done with this file before anything of it goes.
+    if (run) {
+        run->stop();
+        if (failure[0] == '\0' && run->aborted)
+            keepReason(failure, run->reason);
+    }
+
+    // The active frame is the last one handled, as if each had been selected in turn.
+    if (lastHandled >= 0 && animation.CurrentImage
+        && std::uint32_t(lastHandled) < animation.CurrentImage->GetFrameCount(FrameDimensionTime))
+        animation.CurrentImage->SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(lastHandled));
+
+    try {
+        if (run) {
+            result.damage = run->damageSeen();
+            if (own && result.damage.empty())
+                result.damage = own->damage();
+        }
+        if (animation.CurrentImage && result.damage.empty())
+            result.damage = animation.CurrentImage->damage();
+        if (failure[0] != '\0') {
+            const std::string what = failure;
+            if (index < 0 && result.framesWritten == 0 && result.failedFrames.empty()) {
+                result.outcome = SplitOutcome::Unreadable;
+                result.reason = what;
+                return result;
+            }
+            result.reason = "the split stopped at frame " + std::to_string(std::max<std::int64_t>(index, 0)) + ": "
+                + what;
+            for (std::int64_t rest = std::max<std::int64_t>(index, 0); rest >= 0; --rest)
+                result.failedFrames.push_back({static_cast<std::uint32_t>(rest), what});
+            result.outcome = SplitOutcome::WriteErrors;
+            return result;
+        }
+    } catch (...) {
+        result.outcome = SplitOutcome::WriteErrors;
+        return result;
+    }
+    if (result.outcome != SplitOutcome::Cancelled && !result.failedFrames.empty())
+        result.outcome = SplitOutcome::WriteErrors;
+    return result;
+}
+
+// The two front ends' entry points, over the one engine.
+
+SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
+                     const SplitHooks& hooks)
+{
+    std::unique_ptr<SplitEngine> engine;
+    try {
+        engine = std::make_unique<SplitEngine>();
+    } catch (const std::bad_alloc&) {
+        SplitResult result;
+        result.outcome = SplitOutcome::Unreadable;
+        result.reason = kOutOfMemory;
+        return result;
+    }
+    return engine->splitBackward(animation, gifPath, targetDir, hooks);
+}
+
+ForwardSplitter::ForwardSplitter(unsigned threads)
+    : m_engine(std::make_unique<SplitEngine>(threads))
+{ }
+
+ForwardSplitter::~ForwardSplitter() = default;
+
+unsigned ForwardSplitter::threads() const
+{
+    return m_engine->threads();
+}
+
+const std::string& ForwardSplitter::threadNote() const
+{
+    return m_engine->threadNote();
+}
+
+SplitResult ForwardSplitter::split(const std::string& gifPath, const std::string& targetDir, const Progress& progress,
+                                   const std::function<bool()>& cancelRequested)
+{
+    return m_engine->splitForward(gifPath, targetDir, progress, cancelRequested);
+}
+
+unsigned ForwardSplitter::availableCores()
+{
+    return SplitEngine::availableCores();
+}
+
+} // namespace fc

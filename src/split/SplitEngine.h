@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "split/SplitGif.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fc {
+
+/**
+ * The split pipeline behind every front end: frames are composed on one thread and encoded to PNG on the others.
+ *
+ * Forward (the command line): the calling thread composes first to last, the encoders write each file as it is
+ * done, so files appear roughly in forward order. Backward (the window): a composer thread walks stretches of
+ * frames forward and the encoders keep the PNG bytes in memory within a byte budget, while the calling thread
+ * takes them back from the last frame to the first and writes each itself, so its loop (stop test, write, pump,
+ * progress) is the one it always had. Bytes encoded ahead and not taken when a stop comes are dropped.
+ *
+ * A failure to allocate, on any thread, ends that file's split with "out of memory"; every thread is done with the
+ * file before the call returns. Threads that cannot be started are done without (threadNote() says so).
+ */
+class SplitEngine
+{
+public:
+    using Progress = std::function<void(std::uint32_t framesDone, std::uint32_t frameCount)>;
+
+    /** `threads` in all, the composing thread included; 0: one per available core. */
+    explicit SplitEngine(unsigned threads = 0);
+    ~SplitEngine();
+    SplitEngine(const SplitEngine&) = delete;
+    SplitEngine& operator=(const SplitEngine&) = delete;
+
+    /** The threads working, the composing one included (fewer than asked when some could not be started). */
+    unsigned threads() const;
+    /** Empty when every thread asked for started; else "only 3 of 1024 threads started: Resource ...". */
+    const std::string& threadNote() const;
+
+    /** See ForwardSplitter::split(). */
+    SplitResult splitForward(const std::string& gifPath, const std::string& targetDir, const Progress& progress = {},
+                             const std::function<bool()>& cancelRequested = {});
+
+    /** See splitGif(): the same steps and hooks, with the frames composed and encoded ahead on other threads. */
+    SplitResult splitBackward(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
+                              const SplitHooks& hooks = {});
+
+    /** The cores this process may run on (at least 1). */
+    static unsigned availableCores();
+
+    /** Bytes of encoded frames held for the backward order at once (one frame may exceed it). Tests shrink it. */
+    void setHeldBytesBudget(std::size_t bytes);
+
+    class Pool;
+    struct Run;
+
+private:
+    std::unique_ptr<Pool> m_pool;
+    std::size_t m_heldBudget;
+};
+
+} // namespace fc

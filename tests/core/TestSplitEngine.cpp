@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+// The split engine under the window's loop: stretches composed forward and handed back last to first, the budget
+// on bytes held, a stop while a frame is awaited, forward and backward giving the same files, and threads that
+// cannot be started.
+#include "imaging/UnitCommon.h"
+#include "split/SplitEngine.h"
+#include "support/GifBuilder.h"
+#include "support/ReadPng.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+#include <sys/resource.h>
+
+using namespace fc;
+using fc::test::GifBuilder;
+using fc::test::solidFrame;
+
+namespace {
+
+const std::vector<std::uint32_t> kColours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+                                             0x808080, 0xFFFFFF, 0x800000, 0x008000, 0x000080, 0x808000};
+
+QStringList entries(const QString& folder)
+{
+    QStringList list = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    list.sort();
+    return list;
+}
+
+CurrentAnimation withPngEncoder()
+{
+    CurrentAnimation animation;
+    UnitCommon::FindEncoderByMimeType(u"image/png", animation.PngEncoderClsid);
+    return animation;
+}
+
+/** Frames of noise, slow enough to encode that the window's loop waits for the first one. */
+bool writeNoisyGif(const QString& file, int size, int frames)
+{
+    std::vector<std::uint32_t> palette;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        palette.push_back(i * 0x010203u);
+    GifBuilder builder(size, size);
+    builder.globalPalette(palette);
+    std::mt19937 random(7);
+    for (int k = 0; k < frames; ++k) {
+        fc::test::GifFrame frame = solidFrame(0, 0, size, size, 0);
+        for (auto& pixel : frame.pixels)
+            pixel = static_cast<std::uint8_t>(random());
+        builder.frame(frame);
+    }
+    return builder.build().save(file.toStdString());
+}
+
+QByteArray contents(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSplitEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void backwardInStretches_data()
+    {
+        QTest::addColumn<std::size_t>("budget");
+        QTest::addColumn<unsigned>("threads");
+        QTest::newRow("whole file in one stretch") << std::size_t(0) << 3u;
+        QTest::newRow("one frame's bytes: every stretch shrinks") << std::size_t(1) << 3u;
+        QTest::newRow("a few frames' bytes") << std::size_t(300) << 2u;
+        QTest::newRow("one thread composes and encodes") << std::size_t(300) << 1u;
+    }
+
+    // Files appear 11 down to 0, each holding its own frame, the progress counts up, the last one written is active,
+    // and nothing else (no temporary name) is left in the folder, whatever the stretches were.
+    void backwardInStretches()
+    {
+        QFETCH(std::size_t, budget);
+        QFETCH(unsigned, threads);
+        QTemporaryDir dir;
+        GifBuilder builder(6, 4);
+        builder.globalPalette(kColours);
+        for (int k = 0; k < 12; ++k)
+            builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k)));
+        QVERIFY(builder.build().save(dir.filePath("t.gif").toStdString()));
+
+        SplitEngine engine(threads);
+        if (budget != 0)
+            engine.setHeldBytesBudget(budget);
+        CurrentAnimation animation = withPngEncoder();
+        const QString folder = dir.filePath("Split-t.gif");
+        QStringList order;
+        QStringList progress;
+        SplitHooks hooks;
+        hooks.pump = [&] {
+            for (const QString& name : entries(folder))
+                if (!order.contains(name))
+                    order << name;
+        };
+        hooks.frameProgress = [&](const std::string& text) { progress << QString::fromStdString(text); };
+        const SplitResult result
+            = engine.splitBackward(animation, dir.filePath("t.gif").toStdString(), dir.path().toStdString(), hooks);
+
+        QCOMPARE(int(result.outcome), int(SplitOutcome::Complete));
+        QCOMPARE(result.framesWritten, 12u);
+        QStringList expectedOrder;
+        QStringList expectedProgress{"Total 12 Frames"};
+        for (int i = 11; i >= 0; --i) {
+            expectedOrder << QString("%1.png").arg(i);
+            expectedProgress << QString("%1/12Frame").arg(12 - i);
+        }
+        QCOMPARE(order, expectedOrder);
+        QCOMPARE(progress, expectedProgress);
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(fc::test::solidColourIndex(folder + QString("/%1.png").arg(i), 6, 4, kColours), i);
+        QCOMPARE(entries(folder).size(), 12);
+        QCOMPARE(animation.CurrentImage->activeFrameIndex(), 0u);
+    }
+
+    // A stop that comes while the first frame is awaited: that frame was encoded ahead and is dropped; nothing is
+    // written, not even the folder, and the loop's own pump never ran.
+    void stopWhileAwaitingAFrame()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeNoisyGif(dir.filePath("noise.gif"), 300, 8));
+        SplitEngine engine(2);
+        CurrentAnimation animation = withPngEncoder();
+        bool stop = false;
+        int idles = 0;
+        int pumps = 0;
+        QStringList progress;
+        SplitHooks hooks;
+        hooks.cancelRequested = [&] { return stop; };
+        hooks.idle = [&] {
+            ++idles;
+            stop = true;
+        };
+        hooks.pump = [&] { ++pumps; };
+        hooks.frameProgress = [&](const std::string& text) { progress << QString::fromStdString(text); };
+        const SplitResult result = engine.splitBackward(animation, dir.filePath("noise.gif").toStdString(),
+                                                        dir.path().toStdString(), hooks);
+        if (idles == 0)
+            QSKIP("the first frame was ready before the loop waited for it");
+        QCOMPARE(int(result.outcome), int(SplitOutcome::Cancelled));
+        QCOMPARE(result.framesWritten, 0u);
+        QCOMPARE(pumps, 0);
+        QCOMPARE(progress, QStringList{"Total 8 Frames"});
+        QVERIFY(!QFileInfo::exists(dir.filePath("Split-noise.gif")));
+    }
+
+    // Both orders give the very same files.
+    void forwardMatchesBackward()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeNoisyGif(dir.filePath("n.gif"), 40, 9));
+        QVERIFY(QDir().mkdir(dir.filePath("fwd")));
+        QVERIFY(QDir().mkdir(dir.filePath("bwd")));
+        SplitEngine engine(3);
+        const SplitResult forward
+            = engine.splitForward(dir.filePath("n.gif").toStdString(), dir.filePath("fwd").toStdString());
+        CurrentAnimation animation = withPngEncoder();
+        engine.setHeldBytesBudget(2000);
+        const SplitResult backward
+            = engine.splitBackward(animation, dir.filePath("n.gif").toStdString(), dir.filePath("bwd").toStdString());
+        QCOMPARE(int(forward.outcome), int(SplitOutcome::Complete));
+        QCOMPARE(int(backward.outcome), int(SplitOutcome::Complete));
+        for (int i = 0; i < 9; ++i) {
+            const QString name = QString("/Split-n.gif/%1.png").arg(i);
+            const QByteArray bytes = contents(dir.filePath("fwd") + name);
+            QVERIFY(!bytes.isEmpty());
+            QVERIFY2(bytes == contents(dir.filePath("bwd") + name), qPrintable(name));
+        }
+    }
+
+    // Threads that cannot be started (address space for their stacks refused) are done without, and said so.
+    void threadsThatCannotStart()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's shadow memory does not live under an address-space limit");
+#endif
+        QTemporaryDir dir;
+        GifBuilder builder(6, 4);
+        builder.globalPalette(kColours);
+        for (int k = 0; k < 5; ++k)
+            builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k)));
+        QVERIFY(builder.build().save(dir.filePath("t.gif").toStdString()));
+
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &saved), 0);
+        QFile status("/proc/self/statm");
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const rlim_t mapped = status.readAll().split(' ').value(0).toULongLong() * rlim_t(::sysconf(_SC_PAGESIZE));
+        rlimit limited = saved;
+        // Room for a few 8 MiB thread stacks, not for 200.
+        limited.rlim_cur = mapped + (rlim_t{48} << 20);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);
+        std::unique_ptr<SplitEngine> engine;
+        try {
+            engine = std::make_unique<SplitEngine>(200);
+        } catch (...) {
+        }
+        ::setrlimit(RLIMIT_AS, &saved);
+        QVERIFY(engine);
+        QVERIFY(engine->threads() >= 1 && engine->threads() < 200);
+        QVERIFY2(QString::fromStdString(engine->threadNote()).startsWith(QString("only %1 of 200 threads started: ")
+                                                                              .arg(engine->threads())),
+                 engine->threadNote().c_str());
+        const SplitResult result = engine->splitForward(dir.filePath("t.gif").toStdString(), dir.path().toStdString());
+        QCOMPARE(int(result.outcome), int(SplitOutcome::Complete));
+        QCOMPARE(result.framesWritten, 5u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSplitEngine)
+#include "TestSplitEngine.moc"
