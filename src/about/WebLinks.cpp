@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "WebLinks.h"
 
+#include "BuildInfo.h"
+
 #include <string_view>
 
 namespace {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Cli.h"
 
+#include "BuildInfo.h"
 #include "imaging/PathText.h"
 #include "imaging/ReadStop.h"
 #include "imaging/TGPImage.h"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The About window, the popup menu of web commands and the texts handed to the desktop's opener.
+#include "BuildInfo.h"
 #include "about/ShellOpen.h"
 #include "about/TfrmAbout.h"
 #include "app/StyleManager.h"

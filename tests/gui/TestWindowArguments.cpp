@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window program's command line: files become rows as Open adds them, missing names are told, and help and
 // version need no display.
+#include "BuildInfo.h"
 #include "app/CommandLine.h"
 #include "app/TForm1.h"
 #include "support/FakeDialogs.h"
