@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Hostile and broken GIFs: sizes refused before anything is allocated, bombs held in bounded memory, damaged
-// files salvaged with the damage named, and every input the fuzzer ever crashed on.
+// files salvaged with the damage named. Every input the fuzzer ever crashed on is replayed through the fuzz
+// targets themselves (fuzz.replay.* tests).
 #include "imaging/CurrentAnimation.h"
 #include "imaging/Limits.h"
 #include "imaging/PngEncoder.h"
@@ -178,16 +179,6 @@ std::uint32_t pixelAt(const FrameView& frame, std::uint32_t x, std::uint32_t y)
 {
     const std::uint8_t* p = frame.rgba + (std::size_t(y) * frame.width + x) * 4;
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-/** FNV-1a of a frame's pixels. */
-std::uint64_t fingerprint(const FrameView& frame)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
-    for (std::size_t i = 0; frame.rgba && i < bytes; ++i)
-        hash = (hash ^ frame.rgba[i]) * 1099511628211ull;
-    return hash;
 }
 
 /** Loads, selects every frame from the last to the first and encodes each; what a split does, in memory. */
@@ -512,42 +503,6 @@ private slots:
         QVERIFY(image.GetLastStatus() != Status::Ok);
         QCOMPARE(image.GetFrameCount(FrameDimensionTime), 0u);
         QVERIFY2(!image.errorText().empty(), "a failed load says why");
-    }
-
-    // ---- Every input the fuzzer found, kept in tests/data/fuzz ----------------------------------------------------
-
-    void fuzzRegressions_data()
-    {
-        QTest::addColumn<QString>("file");
-        const QDir dir(test::testData("fuzz"));
-        const QStringList names = dir.entryList(QDir::Files, QDir::Name);
-        for (const QString& name : names)
-            QTest::newRow(qPrintable(name)) << dir.filePath(name);
-        if (names.isEmpty())
-            QTest::newRow("none yet") << QString();
-    }
-
-    void fuzzRegressions()
-    {
-        QFETCH(QString, file);
-        if (file.isEmpty())
-            QSKIP("no fuzzer findings kept in tests/data/fuzz");
-        std::uint64_t lastFrame = 0;
-        std::uint32_t count = 0;
-        {
-            TGPImage image(file.toStdString());
-            walkBackwards(image);
-            count = image.GetFrameCount(FrameDimensionTime);
-            if (count > 0 && image.SelectActiveFrame(FrameDimensionTime, count - 1) == Status::Ok)
-                lastFrame = fingerprint(image.activeFrame());
-        }
-        // Selecting in another order (first to last, from a fresh load) must give the same last frame.
-        if (count > 0) {
-            TGPImage fresh(file.toStdString());
-            for (std::uint32_t i = 0; i < count; ++i)
-                QCOMPARE(fresh.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
-            QCOMPARE(fingerprint(fresh.activeFrame()), lastFrame);
-        }
     }
 
     // ---- No leak over many loads and splits (run under Valgrind or the sanitize build) --------------------------

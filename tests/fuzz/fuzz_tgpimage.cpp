@@ -48,14 +48,10 @@ const fc::Guid& pngEncoder()
     return clsid;
 }
 
-// Reads every byte of the frame so that a short or dangling pixel buffer shows under ASan.
-std::uint32_t touch(const fc::FrameView& frame)
+// Reads every byte of the frame, so that a short or dangling pixel buffer shows under ASan, and hashes it.
+std::uint64_t fingerprint(const fc::FrameView& frame)
 {
-    std::uint32_t sum = 0;
-    const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
-    for (std::size_t i = 0; i < bytes; i += 61)
-        sum += frame.rgba[i];
-    return sum + frame.rgba[bytes - 1];
+    return fuzz::fnv1a(frame.rgba, std::size_t(frame.width) * frame.height * 4);
 }
 
 } // namespace
@@ -110,16 +106,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> png;
     std::string error;
     std::uint32_t encoded = 0;
+    std::vector<std::uint64_t> composed(frameCount);
     for (const std::uint32_t index : order) {
         FC_CHECK(image.SelectActiveFrame(FrameDimensionTime, index) == fc::Status::Ok);
         FC_CHECK(image.activeFrameIndex() == index);
         const fc::FrameView frame = image.activeFrame();
         FC_CHECK(!frame.isEmpty() && frame.width == width && frame.height == height);
-        touch(frame);
+        composed[index] = fingerprint(frame);
         // Encoding costs more than composing; a few frames per input keep the fuzzer fast.
         if (encoded++ < maxEncodedFrames) {
             FC_CHECK(fc::encodePng(frame, png, error));
             FC_CHECK(png.size() > 8);
+        }
+    }
+
+    // Whatever the order of selection, a frame composes the same: a fresh load walked first to last agrees.
+    {
+        TGPImage fresh(input);
+        FC_CHECK(fresh.GetLastStatus() == fc::Status::Ok);
+        for (std::uint32_t index = 0; index < frameCount; ++index) {
+            FC_CHECK(fresh.SelectActiveFrame(FrameDimensionTime, index) == fc::Status::Ok);
+            if (fingerprint(fresh.activeFrame()) != composed[index])
+                violated("a frame composed differently in another order of selection");
         }
     }
 
