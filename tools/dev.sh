@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up and everyday commands for a fresh Debian 12 machine.
 #   tools/dev.sh run    install what is missing, build, start the window program
-#   tools/dev.sh test   install what is missing, build, run every test
+#   tools/dev.sh test   install what is missing, check the format, build, run every test
+#   tools/dev.sh format format every C++ file with clang-format (.clang-format)
 #   tools/dev.sh deps   only install what is missing
 set -euo pipefail
 
@@ -11,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make pkg-config qt6-base-dev libspng-dev libdeflate-dev zlib1g-dev)
 run_packages=(fonts-wine xdg-utils)
 # giflib is the oracle our LZW decoder is tested against; the programs do not link it.
-test_packages=(desktop-file-utils appstream clang libclang-rt-14-dev libgif-dev)
+test_packages=(desktop-file-utils appstream clang libclang-rt-14-dev libgif-dev clang-format)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -48,6 +49,28 @@ as_user() {
     fi
 }
 
+clang_format=${CLANG_FORMAT:-clang-format}
+
+# Every C++ file of ours, build folders left out.
+cxx_files() {
+    find "$root/src" "$root/tests" "$root/bench" "$root/tools" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+        sort -z
+}
+
+# Lists the files clang-format would change and fails when there are any.
+check_format() {
+    local files=()
+    mapfile -d '' files < <(cxx_files)
+    local unformatted
+    unformatted=$("$clang_format" --style=file --dry-run "${files[@]}" 2>&1 |
+        sed -n 's/^\(.*\):[0-9]*:[0-9]*: [a-z]*: code should be clang-formatted.*/\1/p' | sort -u)
+    if [ -n "$unformatted" ]; then
+        echo "dev.sh: clang-format would change these files (run tools/dev.sh format):" >&2
+        echo "$unformatted" | sed "s|^$root/|  |" >&2
+        return 1
+    fi
+}
+
 build() {
     local dir=$1
     shift
@@ -70,14 +93,19 @@ run)
     fi
     as_user "$root/build/src/framecleave"
     ;;
+format)
+    install_missing clang-format
+    cxx_files | xargs -0 "$clang_format" --style=file -i
+    ;;
 test)
     install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+    check_format
     build "$root/build-test" -DBUILD_TESTING=ON -DFRAMECLEAVE_WERROR=ON
     cd "$root/build-test"
     as_user ctest --output-on-failure -j "$jobs"
     ;;
 *)
-    sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
