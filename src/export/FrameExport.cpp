@@ -43,16 +43,14 @@ bool select(TGPImage& image, std::uint32_t index, const std::string& name, Expor
 }
 
 /** Runs one frame's steps; exhausted memory fails that frame (listed as such) and the loop goes on. */
-template <typename Steps>
-void guarded(ExportResult& result, const std::string& name, Steps&& steps)
+template <typename Steps> void guarded(ExportResult& result, const std::string& name, Steps&& steps)
 {
     try {
         steps();
     } catch (const std::bad_alloc&) {
         try {
             result.failures.push_back({name, "out of memory"});
-        } catch (...) {
-        }
+        } catch (...) { }
     }
 }
 
@@ -61,8 +59,7 @@ void reserveFailures(ExportResult& result, std::size_t frames)
 {
     try {
         result.failures.reserve(frames);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) { }
 }
 
 } // namespace

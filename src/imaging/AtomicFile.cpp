@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <atomic>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>

@@ -14,8 +14,8 @@ struct GifFrameInfo
     std::int32_t top = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint16_t delayCs = 0;         ///< centiseconds, as stored
-    std::uint8_t disposal = 0;         ///< 0..7 as stored
+    std::uint16_t delayCs = 0; ///< centiseconds, as stored
+    std::uint8_t disposal = 0; ///< 0..7 as stored
     std::int32_t transparentIndex = -1; ///< -1 when the frame has no transparent colour
     bool interlaced = false;
     bool hasLocalPalette = false;
@@ -24,11 +24,11 @@ struct GifFrameInfo
 /** The animation as a whole. */
 struct GifInfo
 {
-    std::uint32_t screenWidth = 0;  ///< logical screen as declared
+    std::uint32_t screenWidth = 0; ///< logical screen as declared
     std::uint32_t screenHeight = 0;
-    std::uint32_t canvasWidth = 0;  ///< the composed frames' size (the screen, grown to contain the first frame)
+    std::uint32_t canvasWidth = 0; ///< the composed frames' size (the screen, grown to contain the first frame)
     std::uint32_t canvasHeight = 0;
-    std::int32_t loopCount = -1;    ///< -1: no NETSCAPE/ANIMEXTS extension; 0: forever; else the stored value
+    std::int32_t loopCount = -1; ///< -1: no NETSCAPE/ANIMEXTS extension; 0: forever; else the stored value
     std::vector<GifFrameInfo> frames;
     /** Empty for a sound file; otherwise what is damaged, in plain words ("truncated in the LZW data of frame 12"). */
     std::string damage;

@@ -8,14 +8,14 @@ enum class Status {
     Ok = 0,
     InvalidParameter, ///< e.g. a frame index that names no frame, an unknown dimension
     OutOfMemory,
-    WrongState,       ///< the image holds no decoded picture (empty, or its load failed)
+    WrongState, ///< the image holds no decoded picture (empty, or its load failed)
     FileNotFound,
     AccessDenied,
-    ReadError,        ///< the file could not be read (I/O error, a directory, ...)
-    NotAGif,          ///< the data is not a GIF
-    TooLarge,         ///< a size exceeds the decoder's limits (see imaging/Limits.h)
-    UnknownEncoder,   ///< no encoder with the given CLSID
-    WriteFailed,      ///< the output could not be written; errorText() has the reason
+    ReadError, ///< the file could not be read (I/O error, a directory, ...)
+    NotAGif, ///< the data is not a GIF
+    TooLarge, ///< a size exceeds the decoder's limits (see imaging/Limits.h)
+    UnknownEncoder, ///< no encoder with the given CLSID
+    WriteFailed, ///< the output could not be written; errorText() has the reason
 };
 
 /** Plain words for a status, e.g. "not a GIF file". */

@@ -30,8 +30,7 @@ constexpr std::size_t kHeldBytes = std::size_t{128} << 20;
 constexpr const char* kOutOfMemory = "out of memory";
 
 /** A reason kept without allocating, cut to the buffer. */
-template <std::size_t N>
-void keepReason(char (&buffer)[N], const char* text) noexcept
+template <std::size_t N> void keepReason(char (&buffer)[N], const char* text) noexcept
 {
     const std::size_t length = std::min(std::strlen(text), N - 1);
     std::memcpy(buffer, text, length);
@@ -58,7 +57,8 @@ struct SplitEngine::Run
     /** On an encoder or the composer: the frame's PNG (ok) or why it has none. May throw std::bad_alloc. */
     virtual void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) = 0;
     /** Wakes whoever waits on this run. */
-    virtual void wake() { }
+    virtual void wake()
+    { }
 
     /** Ends the split; keeps the first reason. Allocates nothing. */
     void abort(const char* why) noexcept
@@ -100,11 +100,9 @@ public:
                 m_workers.emplace_back([this] { work(); });
             } catch (const std::exception& error) {
                 try {
-                    m_note = "only " + std::to_string(i) + " of " + std::to_string(threads)
-                        + " threads started: " + (dynamic_cast<const std::system_error*>(&error) ? error.what()
-                                                                                                  : kOutOfMemory);
-                } catch (...) {
-                }
+                    m_note = "only " + std::to_string(i) + " of " + std::to_string(threads) + " threads started: "
+                        + (dynamic_cast<const std::system_error*>(&error) ? error.what() : kOutOfMemory);
+                } catch (...) { }
                 break;
             }
         }
@@ -269,8 +267,7 @@ private:
             if (m_spare.size() < m_capacity + m_workers.size()) {
                 try {
                     m_spare.push_back(std::move(job.pixels));
-                } catch (...) {
-                }
+                } catch (...) { }
             }
         }
         m_doneCv.notify_all();
@@ -324,8 +321,8 @@ std::string unreadableReason(const TGPImage& image, std::string& damage)
     // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
     damage = image.damage();
     return image.GetLastStatus() != Status::Ok ? image.errorText()
-           : damage.empty()                   ? std::string("the file holds no frames")
-                                              : "the file holds no frames: " + damage;
+        : damage.empty()                       ? std::string("the file holds no frames")
+                                               : "the file holds no frames: " + damage;
 }
 
 /** Forward: the encoders write each frame as soon as it is encoded. */
@@ -386,7 +383,6 @@ struct ForwardRun : SplitEngine::Run
         ++written;
     }
 };
-
 
 /**
  * Backward: a composer thread walks stretches of frames forward, from the last stretch to the first, and the
@@ -522,7 +518,7 @@ struct BackwardRun : SplitEngine::Run
             TGPImage image(path);
             if (image.GetLastStatus() != Status::Ok || image.GetFrameCount(FrameDimensionTime) != frameCount) {
                 abort(image.GetLastStatus() == Status::OutOfMemory ? kOutOfMemory
-                                                                    : "the file changed while it was split");
+                                                                   : "the file changed while it was split");
             } else {
                 composeStretches(image, png);
             }
@@ -589,9 +585,9 @@ struct BackwardRun : SplitEngine::Run
             std::lock_guard lock(mutex);
             end = keepFrom;
             if (encodedFrames > 0)
-                length = std::clamp<std::size_t>(budget / std::max<std::size_t>(1, encodedBytes / encodedFrames
-                                                                                      + encodedBytes / encodedFrames / 4),
-                                                 1, frameCount);
+                length = std::clamp<std::size_t>(
+                    budget / std::max<std::size_t>(1, encodedBytes / encodedFrames + encodedBytes / encodedFrames / 4),
+                    1, frameCount);
         }
     }
 
@@ -663,7 +659,7 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
         if (frameCount == 0) {
             result.outcome = SplitOutcome::Unreadable;
             result.reason = image.GetLastStatus() == Status::OutOfMemory ? std::string(kOutOfMemory)
-                                                                          : unreadableReason(image, result.damage);
+                                                                         : unreadableReason(image, result.damage);
             return result;
         }
         run.handled.assign(frameCount, 0);
@@ -831,8 +827,8 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 result.reason = what;
                 return result;
             }
-            result.reason = "the split stopped at frame " + std::to_string(std::max<std::int64_t>(index, 0)) + ": "
-                + what;
+            result.reason
+                = "the split stopped at frame " + std::to_string(std::max<std::int64_t>(index, 0)) + ": " + what;
             for (std::int64_t rest = std::max<std::int64_t>(index, 0); rest >= 0; --rest)
                 result.failedFrames.push_back({static_cast<std::uint32_t>(rest), what});
             result.outcome = SplitOutcome::WriteErrors;

@@ -146,8 +146,8 @@ private slots:
         };
         hooks.pump = [&] { ++pumps; };
         hooks.frameProgress = [&](const std::string& text) { progress << QString::fromStdString(text); };
-        const SplitResult result = engine.splitBackward(animation, dir.filePath("noise.gif").toStdString(),
-                                                        dir.path().toStdString(), hooks);
+        const SplitResult result
+            = engine.splitBackward(animation, dir.filePath("noise.gif").toStdString(), dir.path().toStdString(), hooks);
         if (idles == 0)
             QSKIP("the first frame was ready before the loop waited for it");
         QCOMPARE(int(result.outcome), int(SplitOutcome::Cancelled));
@@ -206,13 +206,12 @@ private slots:
         std::unique_ptr<SplitEngine> engine;
         try {
             engine = std::make_unique<SplitEngine>(200);
-        } catch (...) {
-        }
+        } catch (...) { }
         ::setrlimit(RLIMIT_AS, &saved);
         QVERIFY(engine);
         QVERIFY(engine->threads() >= 1 && engine->threads() < 200);
-        QVERIFY2(QString::fromStdString(engine->threadNote()).startsWith(QString("only %1 of 200 threads started: ")
-                                                                              .arg(engine->threads())),
+        QVERIFY2(QString::fromStdString(engine->threadNote())
+                     .startsWith(QString("only %1 of 200 threads started: ").arg(engine->threads())),
                  engine->threadNote().c_str());
         const SplitResult result = engine->splitForward(dir.filePath("t.gif").toStdString(), dir.path().toStdString());
         QCOMPARE(int(result.outcome), int(SplitOutcome::Complete));

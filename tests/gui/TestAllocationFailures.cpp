@@ -18,8 +18,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 #include <pthread.h>
 #include <sys/prctl.h>
 
@@ -212,9 +212,9 @@ private slots:
                 FailNth fail(n, minSize, offMainOnly);
                 try {
                     SplitEngine engine(threads);
-                    result = backward ? engine.splitBackward(animation, m_dir->filePath("a.gif").toStdString(),
-                                                             out.toStdString())
-                                      : engine.splitForward(m_dir->filePath("a.gif").toStdString(), out.toStdString());
+                    result = backward
+                        ? engine.splitBackward(animation, m_dir->filePath("a.gif").toStdString(), out.toStdString())
+                        : engine.splitForward(m_dir->filePath("a.gif").toStdString(), out.toStdString());
                 } catch (const std::bad_alloc&) {
                     // The engine's own object could not be made: a clean exception the front ends catch.
                     escaped = true;
@@ -226,13 +226,14 @@ private slots:
                 break;
             }
             if (!escaped && result.outcome != SplitOutcome::Complete)
-                QVERIFY2(mentionsOutOfMemory(result), qPrintable(QString("run %1: %2").arg(n).arg(result.reason.c_str())));
+                QVERIFY2(mentionsOutOfMemory(result),
+                         qPrintable(QString("run %1: %2").arg(n).arg(result.reason.c_str())));
             QVERIFY2(noTemporaries(out + "/Split-a.gif"), qPrintable(QString("run %1").arg(n)));
             // The next file goes on and splits fully.
             SplitEngine engine(threads);
-            const SplitResult next
-                = backward ? engine.splitBackward(animation, m_dir->filePath("b.gif").toStdString(), out.toStdString())
-                           : engine.splitForward(m_dir->filePath("b.gif").toStdString(), out.toStdString());
+            const SplitResult next = backward
+                ? engine.splitBackward(animation, m_dir->filePath("b.gif").toStdString(), out.toStdString())
+                : engine.splitForward(m_dir->filePath("b.gif").toStdString(), out.toStdString());
             QCOMPARE(int(next.outcome), int(SplitOutcome::Complete));
             QCOMPARE(next.framesWritten, 3u);
             QDir(out).removeRecursively();

@@ -26,8 +26,8 @@ inline QString testData(const QString& name = {})
 
 } // namespace fc::test
 
-#define FC_REQUIRE_SHARED_TESTDATA()                                                                                  \
-    do {                                                                                                              \
-        if (!fc::test::hasSharedTestData())                                                                           \
-            QSKIP("../shared/testdata is absent beside the project root; conformance cases skipped");                 \
+#define FC_REQUIRE_SHARED_TESTDATA()                                                                                   \
+    do {                                                                                                               \
+        if (!fc::test::hasSharedTestData())                                                                            \
+            QSKIP("../shared/testdata is absent beside the project root; conformance cases skipped");                  \
     } while (false)
