@@ -8,6 +8,7 @@
 #include "DockLayout.h"
 #include "FileListView.h"
 #include "FrameListBox.h"
+#include "PathBytes.h"
 #include "PreviewPanel.h"
 #include "StyleManager.h"
 #include "imaging/UnitCommon.h"
@@ -15,7 +16,6 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -88,16 +88,6 @@ QStringList droppedGifs(const QMimeData* data)
         }
     }
     return paths;
-}
-
-std::filesystem::path toFsPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-QString fromText(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 } // namespace
@@ -397,7 +387,7 @@ void TForm1::showFrameList()
 
 void TForm1::LoadGif(const QString& path)
 {
-    fc::loadAnimation(m_animation, toFsPath(path));
+    fc::loadAnimation(m_animation, fc::pathBytes(path));
     // The load's own verdict, taken before anything else can touch the image's last status.
     const TGPImage& image = *m_animation.CurrentImage;
     const bool unreadable = image.GetLastStatus() != fc::Status::Ok || image.info() == nullptr;
@@ -407,9 +397,9 @@ void TForm1::LoadGif(const QString& path)
     // A failed or damaged load is said on the progress line, so it never passes silently as "0 frames".
     if (unreadable) {
         setLoadNotice(path + QStringLiteral(" could not be read: ")
-                      + (reason.empty() ? QStringLiteral("not a GIF picture") : fromText(reason)));
+                      + (reason.empty() ? QStringLiteral("not a GIF picture") : fc::textFromCore(reason)));
     } else if (!reason.empty()) {
-        setLoadNotice(path + QStringLiteral(" is damaged: ") + fromText(reason));
+        setLoadNotice(path + QStringLiteral(" is damaged: ") + fc::textFromCore(reason));
     } else if (!m_loadNotice.isEmpty() && lblSplitProgressGIFTips->text() == m_loadNotice) {
         setLoadNotice(QString());
     }

@@ -3,32 +3,17 @@
 #include "TForm1.h"
 
 #include "Dialogs.h"
+#include "PathBytes.h"
 #include "PreviewPanel.h"
 #include "export/FrameExport.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFrame>
 #include <QListWidget>
 #include <QPainter>
 
 #include <string>
 #include <vector>
-
-namespace {
-
-// File names go to the OS as the bytes Qt would use for them.
-std::string toPath(const QString& text)
-{
-    return QFile::encodeName(text).toStdString();
-}
-
-QString fromPath(const std::string& text)
-{
-    return QFile::decodeName(QByteArray::fromStdString(text));
-}
-
-} // namespace
 
 void TForm1::connectPreview()
 {
@@ -81,7 +66,7 @@ void TForm1::Button2Click()
     for (int row = 0; row < rowCount; ++row) {
         const QListWidgetItem* item = ListBox1->item(row);
         if (item->isSelected()) {
-            frames.push_back({static_cast<std::uint32_t>(row), toPath(item->text())});
+            frames.push_back({static_cast<std::uint32_t>(row), fc::pathBytes(item->text())});
         }
     }
     if (frames.empty()) {
@@ -96,16 +81,16 @@ void TForm1::Button2Click()
             return;
         }
         // The frame on show is written, which need not be the selected row's.
-        result = fc::saveActiveFrame(*m_animation.CurrentImage, m_animation.PngEncoderClsid, toPath(file));
+        result = fc::saveActiveFrame(*m_animation.CurrentImage, m_animation.PngEncoderClsid, fc::pathBytes(file));
     } else {
         const QString folder = m_dialogs.chooseFolder(this);
         if (folder.isEmpty()) {
             return;
         }
-        result = fc::saveNamedFrames(*m_animation.CurrentImage, m_animation.PngEncoderClsid, toPath(folder), frames,
-                                     [this] { Panel2->repaint(); });
+        result = fc::saveNamedFrames(*m_animation.CurrentImage, m_animation.PngEncoderClsid, fc::pathBytes(folder),
+                                     frames, [this] { Panel2->repaint(); });
     }
-    m_dialogs.showMessage(this, fromPath(fc::exportReport(result)));
+    m_dialogs.showMessage(this, fc::textFromCore(fc::exportReport(result)));
 }
 
 void TForm1::Button3Click()
@@ -124,7 +109,7 @@ void TForm1::Button3Click()
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const fc::ExportResult result
-        = fc::saveAllFrames(*m_animation.CurrentImage, m_animation.PngEncoderClsid, toPath(folder), frameCount);
+        = fc::saveAllFrames(*m_animation.CurrentImage, m_animation.PngEncoderClsid, fc::pathBytes(folder), frameCount);
     QApplication::restoreOverrideCursor();
-    m_dialogs.showMessage(this, fromPath(fc::exportReport(result)));
+    m_dialogs.showMessage(this, fc::textFromCore(fc::exportReport(result)));
 }

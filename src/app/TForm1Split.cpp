@@ -3,6 +3,7 @@
 #include "TForm1.h"
 
 #include "Dialogs.h"
+#include "PathBytes.h"
 #include "split/BatchSplit.h"
 #include "split/SplitGif.h"
 
@@ -43,16 +44,15 @@ void TForm1::Button5Click()
         if (item == nullptr || !item->isSelected()) {
             return std::nullopt;
         }
-        return item->text(1).toStdString();
+        return fc::pathBytes(item->text(1));
     };
     hooks.cancelRequested = [this] { return SplitCancelled; };
     hooks.pump = [] { QCoreApplication::processEvents(); };
-    hooks.fileProgress
-        = [this](const std::string& text) { lblSplitProgressGIFTips->setText(QString::fromStdString(text)); };
+    hooks.fileProgress = [this](const std::string& text) { lblSplitProgressGIFTips->setText(fc::textFromCore(text)); };
     hooks.splitFile
-        = [this, &targetDir](const std::string& path) { return SplitGif(QString::fromStdString(path), targetDir); };
+        = [this, &targetDir](const std::string& path) { return SplitGif(fc::textFromCore(path), targetDir); };
     hooks.outputFolder
-        = [&targetDir](const std::string& path) { return fc::splitFolderFor(path, targetDir.toStdString()); };
+        = [&targetDir](const std::string& path) { return fc::splitFolderFor(path, fc::pathBytes(targetDir)); };
 
     fc::BatchResult result;
     {
@@ -66,7 +66,7 @@ void TForm1::Button5Click()
         close();
         return;
     }
-    m_dialogs.showMessage(this, QString::fromStdString(fc::batchSummary(result)));
+    m_dialogs.showMessage(this, fc::textFromCore(fc::batchSummary(result)));
 }
 
 void TForm1::Button8Click()
@@ -90,8 +90,8 @@ fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
     // The frames are encoded ahead on other threads; while one is awaited the window keeps answering.
     hooks.idle = [] { QCoreApplication::processEvents(); };
     hooks.frameProgress
-        = [this](const std::string& text) { lblSplitProgressFrameTips->setText(QString::fromStdString(text)); };
-    return fc::splitGif(m_animation, path.toStdString(), targetDir.toStdString(), hooks);
+        = [this](const std::string& text) { lblSplitProgressFrameTips->setText(fc::textFromCore(text)); };
+    return fc::splitGif(m_animation, fc::pathBytes(path), fc::pathBytes(targetDir), hooks);
 }
 
 void TForm1::setBatchRunning(bool running)
