@@ -520,6 +520,47 @@ private slots:
         QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
     }
 
+    // On a terminal the progress bar counts the files first; a FIFO is left out of that count (it reads only once),
+    // and a stop while it is read ends the run there.
+    void stopOnATerminal()
+    {
+        QTemporaryDir dir;
+        QVERIFY(sampleGif(2).save(dir.filePath("a.gif").toStdString()));
+        QVERIFY(sampleGif(2).save(dir.filePath("c.gif").toStdString()));
+        const QString fifo = dir.filePath("endless.gif");
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        const int writer = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        const auto closeAll = qScopeGuard([=] {
+            ::close(writer);
+            ::close(terminal);
+            ::close(master);
+        });
+
+        QProcess process;
+        process.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+        process.start(QStringLiteral(FC_CLI_PATH),
+                      {"split", "-o", dir.path(), dir.filePath("a.gif"), fifo, dir.filePath("c.gif")});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("Split-a.gif/1.png")), 20000);
+        QTest::qWait(200);
+        QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 130);
+        QByteArray shown(65536, '\0');
+        const ssize_t got = ::read(master, shown.data(), shown.size());
+        QVERIFY(got > 0);
+        shown.truncate(got);
+        QVERIFY2(shown.contains("a.gif [####################] 2/2 frames  file 1/3, overall 2/4"), shown.constData());
+        QVERIFY2(shown.contains("framecleave-cli: " + fifo.toUtf8() + ": stopped while reading"), shown.constData());
+        QVERIFY(!QFileInfo::exists(dir.filePath("Split-c.gif")));
+        QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
+    }
+
     // A stop requested before the run (a signal during start-up) is not lost: nothing is split.
     void stopRequestedBeforeTheRun()
     {
