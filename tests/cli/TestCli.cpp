@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -551,12 +552,23 @@ private slots:
         QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 130);
-        QByteArray shown(65536, '\0');
-        const ssize_t got = ::read(master, shown.data(), shown.size());
-        QVERIFY(got > 0);
-        shown.truncate(got);
+        // The terminal hands on what the program wrote in its own time: read until the last message is in.
+        const QByteArray stopped = "framecleave-cli: " + fifo.toUtf8() + ": stopped while reading";
+        QByteArray shown;
+        QElapsedTimer reading;
+        reading.start();
+        while (!shown.contains(stopped) && reading.elapsed() < 10000) {
+            pollfd entry{master, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(master, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            shown.append(chunk, got);
+        }
+        QVERIFY2(shown.contains(stopped), shown.constData());
         QVERIFY2(shown.contains("a.gif [####################] 2/2 frames  file 1/3, overall 2/4"), shown.constData());
-        QVERIFY2(shown.contains("framecleave-cli: " + fifo.toUtf8() + ": stopped while reading"), shown.constData());
         QVERIFY(!QFileInfo::exists(dir.filePath("Split-c.gif")));
         QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
     }
