@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The window's batch split against the engine alone, over the same GIF files, in one process and one thread.
+// The window's batch split against `framecleave-cli split` with its default threads, over the same GIF files.
 //
-//   bench-window-batch [--runs N] OUT_DIR GIF...
+//   bench-window-batch [--runs N] [--cli PATH] OUT_DIR GIF...
 //
 // Window: TForm1 offscreen (or on the given QPA platform) with scripted dialogs: Open adds every file, Select All,
 // Split Selected answered Yes with OUT_DIR/window as the folder; the timed span is the Button5Click call, pumps,
-// labels, frame lists and repaints included. Engine: fc::splitGif over the same files into OUT_DIR/engine, no
-// hooks. The two alternate run by run, the output folders are removed before every run, and the medians are
-// compared.
+// labels, frame lists and repaints included. CLI: the built framecleave-cli as a child process, `split -q -o
+// OUT_DIR/engine GIF...`, process start included. The two alternate run by run, the output folders are removed
+// before every run, and the medians are compared.
 #include "WindowBench.h"
 #include "app/TForm1.h"
-#include "imaging/UnitCommon.h"
-#include "split/SplitGif.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -36,13 +35,17 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     int runs = 3;
+    QString cli = QStringLiteral(FRAMECLEAVE_CLI_PATH);
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 2 && args[0] == "--runs") {
-        runs = std::max(1, std::stoi(args[1]));
+    while (args.size() >= 2 && (args[0] == "--runs" || args[0] == "--cli")) {
+        if (args[0] == "--runs")
+            runs = std::max(1, std::stoi(args[1]));
+        else
+            cli = QString::fromStdString(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: bench-window-batch [--runs N] OUT_DIR GIF...\n");
+        std::fprintf(stderr, "usage: bench-window-batch [--runs N] [--cli PATH] OUT_DIR GIF...\n");
         return 2;
     }
     const fs::path out = args[0];
@@ -60,9 +63,6 @@ int main(int argc, char** argv)
     form.OpenClick();
     form.Button7Click();
 
-    fc::CurrentAnimation animation;
-    UnitCommon::FindEncoderByMimeType(u"image/png", animation.PngEncoderClsid);
-
     std::vector<double> windowTimes;
     std::vector<double> engineTimes;
     std::size_t windowFiles = 0;
@@ -79,14 +79,20 @@ int main(int argc, char** argv)
                 dialogs.messages.clear();
                 form.Button5Click();
             } else {
-                for (const auto& gif : gifs) {
-                    fc::splitGif(animation, gif, dir.string());
+                QStringList cliArgs{"split", "-q", "-o", QString::fromStdString(dir.string())};
+                for (const auto& gif : gifs)
+                    cliArgs << QString::fromStdString(gif);
+                QProcess process;
+                process.start(cli, cliArgs);
+                if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+                    std::fprintf(stderr, "%s failed: %s\n", qPrintable(cli), process.readAllStandardError().constData());
+                    return 1;
                 }
             }
             const double took = seconds(std::chrono::steady_clock::now() - start);
             (window ? windowTimes : engineTimes).push_back(took);
             (window ? windowFiles : engineFiles) = countFiles(dir);
-            std::fprintf(stderr, "run %d %-6s %8.3f s\n", run + 1, window ? "window" : "engine", took);
+            std::fprintf(stderr, "run %d %-6s %8.3f s\n", run + 1, window ? "window" : "cli", took);
         }
     }
     fs::remove_all(windowDir);
@@ -101,8 +107,8 @@ int main(int argc, char** argv)
     const double w = median(windowTimes);
     const double e = median(engineTimes);
     std::printf("files %zu  frames written %zu  runs %d\n", gifs.size(), engineFiles, runs);
-    std::printf("engine alone   median %.3f s\n", e);
+    std::printf("cli split      median %.3f s\n", e);
     std::printf("window batch   median %.3f s\n", w);
-    std::printf("ratio window/engine %.3f (target <= 1.25)\n", w / e);
+    std::printf("ratio window/cli %.3f (target <= 1.15)\n", w / e);
     return 0;
 }

@@ -4,6 +4,7 @@
 #   tools/dev.sh test   install what is missing, check the format, build, run every test
 #   tools/dev.sh format format every C++ file with clang-format (.clang-format)
 #   tools/dev.sh deps   only install what is missing
+#   tools/dev.sh bench-deps   install the benchmarks' corpus tools and peers (ffmpeg, gifsicle, ImageMagick)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,6 +14,8 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libspng-dev libdeflate-de
 run_packages=(fonts-wine xdg-utils)
 # giflib is the oracle our LZW decoder is tested against; the programs do not link it.
 test_packages=(desktop-file-utils appstream clang libclang-rt-14-dev libgif-dev clang-format)
+# bench/: the corpus (make-corpus.sh) and the peers the benchmarks compare against.
+bench_packages=(ffmpeg gifsicle imagemagick fonts-dejavu-core)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -81,6 +84,9 @@ build() {
 case "${1:-}" in
 deps)
     install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+    ;;
+bench-deps)
+    install_missing "${bench_packages[@]}"
     ;;
 run)
     install_missing "${build_packages[@]}" "${run_packages[@]}"

@@ -103,6 +103,12 @@ TForm1::TForm1(fc::Dialogs& dialogs, QWidget* parent)
 
 TForm1::~TForm1()
 {
+    // The child widgets outlive this part of the object; their signals while QWidget deletes them must not reach
+    // handlers of a form that is already gone.
+    ListBox1->disconnect(this);
+    ListBox1->model()->disconnect(this);
+    m_preview->setSource({});
+    m_preview->setPaintHandler({});
     FormDestroy();
 }
 

@@ -16,7 +16,7 @@
  * + at most 4.5 canvases of canvasWidth * canvasHeight * 4 bytes (the working canvas, the area a "restore
  *   previous" frame saves, and a checkpoint's run-length code and its deflated copy, resident only as far as
  *   written)
- * + 64 KiB (a line of palette indexes) and giflib's ~20 KiB of decoder state.
+ * + 2 MiB: a frame's palette indexes and its LZW data, each up to 1 MiB at a time, and ~110 KiB of LZW decoder state.
  * For a 1920x1080 animation that is the file plus at most 230 MiB, whatever the number of frames; measured,
  * a backward walk over 1,000 such frames peaks at about 160 MiB for the whole test process.
  */

@@ -178,9 +178,10 @@ void sealChunk(std::vector<std::uint8_t>& out, std::size_t start, const char typ
 void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::uint32_t length)
 {
     const std::size_t start = out.size();
-    out.resize(start + 8 + length);
+    out.reserve(start + 12 + length);
+    out.insert(out.end(), 8, 0);
     if (length != 0) {
-        std::memcpy(&out[start + 8], data, length);
+        out.insert(out.end(), data, data + length);
     }
     sealChunk(out, start, type, length);
 }
@@ -206,12 +207,40 @@ struct CompressorCache
     }
 };
 
+/** A per-thread output area for the compressor, grown as needed and never zero-filled: only what deflate writes
+ *  is copied out. */
+struct CompressBuffer
+{
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+
+    std::uint8_t* atLeast(std::size_t wanted)
+    {
+        if (wanted > size) {
+            bytes.reset();
+            size = 0;
+            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+            size = wanted;
+        }
+        return bytes.get();
+    }
+    void shrinkAfterGiant()
+    {
+        // A giant frame's area is not kept for the small ones that follow.
+        if (size > (std::size_t{64} << 20)) {
+            bytes.reset();
+            size = 0;
+        }
+    }
+};
+
 /** Compresses `raw` into zlib format and appends it as IDAT chunks. */
 bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, std::size_t rawSize,
                      const png::Options& options, int level, std::string& error)
 {
-    const std::size_t start = out.size();
+    thread_local CompressBuffer area;
     std::size_t compressed = 0;
+    std::uint8_t* stream = nullptr;
     if (options.deflater == png::Deflater::Libdeflate) {
         thread_local CompressorCache cache;
         libdeflate_compressor* compressor = cache.get(std::clamp(level, 0, 12));
@@ -220,12 +249,12 @@ bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, st
             return false;
         }
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
-        out.resize(start + 8 + bound);
-        compressed = libdeflate_zlib_compress(compressor, raw, rawSize, &out[start + 8], bound);
+        stream = area.atLeast(bound);
+        compressed = libdeflate_zlib_compress(compressor, raw, rawSize, stream, bound);
     } else {
         uLongf length = compressBound(static_cast<uLong>(rawSize));
-        out.resize(start + 8 + length);
-        if (compress2(&out[start + 8], &length, raw, static_cast<uLong>(rawSize), std::clamp(level, 0, 9)) == Z_OK) {
+        stream = area.atLeast(length);
+        if (compress2(stream, &length, raw, static_cast<uLong>(rawSize), std::clamp(level, 0, 9)) == Z_OK) {
             compressed = length;
         }
     }
@@ -233,18 +262,13 @@ bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, st
         error = "compression failed";
         return false;
     }
-    if (compressed <= kMaxChunkLength) {
-        sealChunk(out, start, "IDAT", static_cast<std::uint32_t>(compressed));
-        return true;
+    // Chunks of at most the PNG length limit (several only for giant frames).
+    out.reserve(out.size() + compressed + 12 * (compressed / kMaxChunkLength + 1) + 12);
+    for (std::size_t offset = 0; offset < compressed; offset += kMaxChunkLength) {
+        const std::size_t piece = std::min<std::size_t>(kMaxChunkLength, compressed - offset);
+        appendChunk(out, "IDAT", stream + offset, static_cast<std::uint32_t>(piece));
     }
-    // Beyond one chunk's length limit (only for giant frames): split the stream over several IDAT chunks.
-    std::vector<std::uint8_t> stream(out.begin() + std::ptrdiff_t(start + 8),
-                                     out.begin() + std::ptrdiff_t(start + 8 + compressed));
-    out.resize(start);
-    for (std::size_t offset = 0; offset < stream.size(); offset += kMaxChunkLength) {
-        const std::size_t piece = std::min<std::size_t>(kMaxChunkLength, stream.size() - offset);
-        appendChunk(out, "IDAT", stream.data() + offset, static_cast<std::uint32_t>(piece));
-    }
+    area.shrinkAfterGiant();
     return true;
 }
 
@@ -381,7 +405,10 @@ bool encodeIndexed(const FrameView& frame, ColourTable& table, std::uint8_t* raw
             }
         }
     }
-    const int level = colours <= options.fewColourLimit ? options.fewColourLevel : options.level;
+    const std::uint64_t pixels = std::uint64_t(frame.width) * frame.height;
+    const int level = options.level == png::kByRule        ? png::levelFor(colours, pixels)
+                      : colours <= options.fewColourLimit ? options.fewColourLevel
+                                                          : options.level;
     return appendImageData(out, raw, std::size_t(frame.height) * (rowBytes + 1), options, level, error);
 }
 
@@ -414,12 +441,28 @@ bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, st
         filterRow(current.data(), previous.data(), rowBytes, bpp, raw.get() + std::size_t(y) * (rowBytes + 1), scratch);
         current.swap(previous);
     }
-    return appendImageData(out, raw.get(), rawSize, options, options.level, error);
+    const int level = options.level == png::kByRule
+        ? png::levelFor(0, std::uint64_t(frame.width) * frame.height)
+        : options.level;
+    return appendImageData(out, raw.get(), rawSize, options, level, error);
 }
 
 } // namespace
 
 namespace png {
+
+int levelFor(unsigned colours, std::uint64_t pixels)
+{
+    if (colours == 0)
+        return 7;
+    if (colours <= 64)
+        return 6;
+    if (pixels >= 1000000)
+        return 5;
+    if (pixels <= 16384)
+        return 4;
+    return 7;
+}
 
 bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error, const Options& options)
 {

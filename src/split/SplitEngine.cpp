@@ -754,8 +754,11 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
             BackwardRun::Encoded encoded;
             bool pumped = false;
             if (composerRuns) {
-                if (!run->take(frame, hooks.idle, encoded, pumped))
+                if (!run->take(frame, hooks.idle, encoded, pumped)) {
+                    // Not a silent short split: the run ended without this frame, and says why.
+                    run->abort("the frame was never composed");
                     break;
+                }
             } else {
                 if (!own) {
                     own = std::make_unique<TGPImage>(gifPath);

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -516,6 +517,58 @@ private slots:
         QCOMPARE(process.exitCode(), 128 + signal);
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(err.contains("framecleave-cli: " + fifo + ": stopped while reading"), qPrintable(err));
+        QVERIFY(!QFileInfo::exists(dir.filePath("Split-c.gif")));
+        QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
+    }
+
+    // On a terminal the progress bar counts the files first; a FIFO is left out of that count (it reads only once),
+    // and a stop while it is read ends the run there.
+    void stopOnATerminal()
+    {
+        QTemporaryDir dir;
+        QVERIFY(sampleGif(2).save(dir.filePath("a.gif").toStdString()));
+        QVERIFY(sampleGif(2).save(dir.filePath("c.gif").toStdString()));
+        const QString fifo = dir.filePath("endless.gif");
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        const int writer = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        const auto closeAll = qScopeGuard([=] {
+            ::close(writer);
+            ::close(terminal);
+            ::close(master);
+        });
+
+        QProcess process;
+        process.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+        process.start(QStringLiteral(FC_CLI_PATH),
+                      {"split", "-o", dir.path(), dir.filePath("a.gif"), fifo, dir.filePath("c.gif")});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("Split-a.gif/1.png")), 20000);
+        QTest::qWait(200);
+        QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 130);
+        // The terminal hands on what the program wrote in its own time: read until the last message is in.
+        const QByteArray stopped = "framecleave-cli: " + fifo.toUtf8() + ": stopped while reading";
+        QByteArray shown;
+        QElapsedTimer reading;
+        reading.start();
+        while (!shown.contains(stopped) && reading.elapsed() < 10000) {
+            pollfd entry{master, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(master, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            shown.append(chunk, got);
+        }
+        QVERIFY2(shown.contains(stopped), shown.constData());
+        QVERIFY2(shown.contains("a.gif [####################] 2/2 frames  file 1/3, overall 2/4"), shown.constData());
         QVERIFY(!QFileInfo::exists(dir.filePath("Split-c.gif")));
         QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
     }

@@ -230,6 +230,31 @@ private slots:
         QCOMPARE(endless.errorText(), fc::readStoppedText);
     }
 
+    // A file that grows while it is read is refused (it is still being written), never read into a second buffer.
+    void growingFile()
+    {
+        const fs::path file = fs::path(m_dir.path().toStdString()) / "growing.gif";
+        {
+            GifBytes bytes = mixedAnimation();
+            bytes.bytes.resize(std::size_t{4} << 20, 0);
+            QVERIFY(bytes.save(file));
+        }
+        std::atomic<bool> done{false};
+        std::thread appender([&] {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+            while (fd >= 0 && !done)
+                (void)!::write(fd, "x", 1);
+            ::close(fd);
+        });
+        // The appender may lose the race on a busy machine: a few tries.
+        std::string text;
+        for (int attempt = 0; attempt < 50 && text.find("grew") == std::string::npos; ++attempt)
+            text = TGPImage(file).errorText();
+        done = true;
+        appender.join();
+        QCOMPARE(text, "could not be read: the file grew while it was read (is it still being written?)");
+    }
+
     void emptyName()
     {
         TGPImage image{fs::path()};

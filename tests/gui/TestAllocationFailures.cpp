@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QListWidget>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -323,6 +324,9 @@ private slots:
             QDir(out).removeRecursively();
         }
         QVERIFY(n > 2 && n < kMaxRuns);
+        // The window's frame-list counter would otherwise run while ~QWidget empties the list, after ~TForm1 (the
+        // sanitizers' vptr check stops there).
+        QObject::disconnect(form.ListBox1->model(), nullptr, &form, nullptr);
     }
 
 private:
