@@ -85,7 +85,8 @@ int main(int argc, char** argv)
                 QProcess process;
                 process.start(cli, cliArgs);
                 if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-                    std::fprintf(stderr, "%s failed: %s\n", qPrintable(cli), process.readAllStandardError().constData());
+                    std::fprintf(stderr, "%s failed: %s\n", qPrintable(cli),
+                                 process.readAllStandardError().constData());
                     return 1;
                 }
             }

@@ -406,9 +406,9 @@ bool encodeIndexed(const FrameView& frame, ColourTable& table, std::uint8_t* raw
         }
     }
     const std::uint64_t pixels = std::uint64_t(frame.width) * frame.height;
-    const int level = options.level == png::kByRule        ? png::levelFor(colours, pixels)
-                      : colours <= options.fewColourLimit ? options.fewColourLevel
-                                                          : options.level;
+    const int level = options.level == png::kByRule ? png::levelFor(colours, pixels)
+        : colours <= options.fewColourLimit         ? options.fewColourLevel
+                                                    : options.level;
     return appendImageData(out, raw, std::size_t(frame.height) * (rowBytes + 1), options, level, error);
 }
 
@@ -441,9 +441,8 @@ bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, st
         filterRow(current.data(), previous.data(), rowBytes, bpp, raw.get() + std::size_t(y) * (rowBytes + 1), scratch);
         current.swap(previous);
     }
-    const int level = options.level == png::kByRule
-        ? png::levelFor(0, std::uint64_t(frame.width) * frame.height)
-        : options.level;
+    const int level
+        = options.level == png::kByRule ? png::levelFor(0, std::uint64_t(frame.width) * frame.height) : options.level;
     return appendImageData(out, raw.get(), rawSize, options, level, error);
 }
 

@@ -12,9 +12,9 @@
 #include "support/GifBuilder.h"
 
 #include <QDir>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QListWidget>
 #include <QTreeWidget>
 
 #include <atomic>
