@@ -4,6 +4,7 @@
 #include "imaging/AtomicFile.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/TGPImage.h"
+#include "split/SplitPlan.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +23,7 @@ namespace {
 struct FileState
 {
     std::string folder;
+    const SplitPlan* plan = nullptr; ///< null: every frame as <index>.png
     std::uint32_t frameCount = 0;
     std::mutex mutex;
     std::vector<SplitFrameFailure> failures;
@@ -44,12 +46,19 @@ struct Job
     std::vector<std::uint8_t> pixels;
 };
 
-/** Encodes one frame and writes it under its index; failures go to the file's list. */
-void encodeAndWrite(FileState& file, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
+/**
+ * Encodes one frame and writes it under its index; failures go to the file's list. `writable`: the frame's own
+ * copy of its pixels, which the plan may change in place, or null.
+ */
+void encodeAndWrite(FileState& file, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png,
+                    std::uint8_t* writable = nullptr)
 {
     std::string error;
     try {
-        if (!encodePng(frame, png, error)) {
+        std::vector<std::uint8_t> scratch;
+        const bool encoded = file.plan ? file.plan->encode(file.plan->prepare(frame, writable, scratch), png, error)
+                                       : encodePng(frame, png, error);
+        if (!encoded) {
             file.fail(index, error);
             return;
         }
@@ -57,7 +66,8 @@ void encodeAndWrite(FileState& file, std::uint32_t index, const FrameView& frame
         file.fail(index, "out of memory");
         return;
     }
-    if (!writeFileAtomically(splitFramePath(file.folder, index), png.data(), png.size(), error)) {
+    const std::string path = file.plan ? file.plan->path(index) : splitFramePath(file.folder, index);
+    if (!writeFileAtomically(path, png.data(), png.size(), error)) {
         file.fail(index, error);
         return;
     }
@@ -176,7 +186,8 @@ public:
 private:
     void run(Job& job, std::vector<std::uint8_t>& png)
     {
-        encodeAndWrite(*job.file, job.index, FrameView{job.width, job.height, job.pixels.data()}, png);
+        encodeAndWrite(*job.file, job.index, FrameView{job.width, job.height, job.pixels.data()}, png,
+                       job.pixels.data());
         {
             std::lock_guard lock(m_mutex);
             ++job.file->done;
@@ -235,7 +246,7 @@ unsigned ForwardSplitter::threads() const
 }
 
 SplitResult ForwardSplitter::split(const std::string& gifPath, const std::string& targetDir, const Progress& progress,
-                                   const std::function<bool()>& cancelRequested)
+                                   const std::function<bool()>& cancelRequested, const SplitOptions& options)
 {
     SplitResult result;
     result.outputFolder = splitFolderFor(gifPath, targetDir);
@@ -254,42 +265,59 @@ SplitResult ForwardSplitter::split(const std::string& gifPath, const std::string
                                                             : "the file holds no frames: " + result.damage;
         return result;
     }
+    // Options beyond the defaults go through a plan; without any the loop below runs as it always did.
+    std::unique_ptr<SplitPlan> plan;
+    if (!options.isDefault()) {
+        plan = std::make_unique<SplitPlan>();
+        const GifInfo* info = image.info();
+        if (!info || !plan->prepareFile(options, gifPath, file.folder, frameCount, *info, result.reason)) {
+            result.outcome = SplitOutcome::Unreadable;
+            return result;
+        }
+        file.plan = plan.get();
+    }
+    const std::uint32_t total = plan ? std::uint32_t(plan->frames().size()) : frameCount;
     if (progress)
-        progress(0, frameCount);
+        progress(0, total);
 
     std::string folderReason;
     if (!ensureSplitFolder(file.folder, folderReason)) {
         result.outcome = SplitOutcome::WriteErrors;
-        for (std::uint32_t index = 0; index < frameCount; ++index)
-            result.failedFrames.push_back({index, folderReason});
+        for (std::uint32_t n = 0; n < total; ++n)
+            result.failedFrames.push_back({plan ? plan->frames()[n] : n, folderReason});
         return result;
     }
 
     std::uint32_t composed = 0;
-    for (; composed < frameCount; ++composed) {
+    for (; composed < total; ++composed) {
         if (cancelRequested && cancelRequested()) {
             result.outcome = SplitOutcome::Cancelled;
             break;
         }
-        if (image.SelectActiveFrame(FrameDimensionTime, composed) != Status::Ok) {
-            file.fail(composed, image.errorText());
+        const std::uint32_t index = plan ? plan->frames()[composed] : composed;
+        if (image.SelectActiveFrame(FrameDimensionTime, index) != Status::Ok) {
+            file.fail(index, image.errorText());
             m_pool->finish(file);
+        } else if (plan && !plan->admit(index, image.activeFrame())) {
+            m_pool->finish(file); // a repeat of the frame before: nothing to write
         } else {
-            m_pool->submit(file, composed, image.activeFrame());
+            m_pool->submit(file, index, image.activeFrame());
         }
         if (progress)
-            progress(m_pool->done(file), frameCount);
+            progress(m_pool->done(file), total);
     }
     // Only the frames handed over are waited for.
     file.frameCount = composed;
     m_pool->drain(file, [&](std::uint32_t done) {
         if (progress)
-            progress(done, frameCount);
+            progress(done, total);
     });
 
     result.framesWritten = file.written;
     result.failedFrames = std::move(file.failures);
     result.damage = image.damage();
+    if (plan && plan->wantsManifest() && !plan->writeManifest(result.failedFrames, result.manifestError))
+        result.outcome = result.outcome == SplitOutcome::Cancelled ? result.outcome : SplitOutcome::WriteErrors;
     if (result.outcome != SplitOutcome::Cancelled && !result.failedFrames.empty())
         result.outcome = SplitOutcome::WriteErrors;
     return result;
