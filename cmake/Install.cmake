@@ -23,6 +23,14 @@ foreach(size ${FRAMECLEAVE_ICON_SIZES})
             RENAME "${FRAMECLEAVE_ICON_NAME}.png")
 endforeach()
 
+# Manual pages, and bash completions where bash-completion looks them up by command name
+# (<prefix>/share/bash-completion/completions: /usr for the package, ~/.local/share for a user's install).
+install(FILES "${PROJECT_SOURCE_DIR}/man/framecleave.1" "${PROJECT_SOURCE_DIR}/man/framecleave-cli.1"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/bash-completion/framecleave"
+              "${PROJECT_SOURCE_DIR}/packaging/bash-completion/framecleave-cli"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+
 # Debian package: cpack -G DEB gives framecleave_<version>_<arch>.deb.
 set(CPACK_PACKAGE_NAME "framecleave")
 set(CPACK_PACKAGE_VENDOR "Quorvel")
