@@ -9,9 +9,10 @@ namespace fc {
 
 namespace {
 
-// libwebp's lossless presets run from 0 (fastest) to 9 (smallest); 6 is cwebp's -lossless default (method 4,
-// quality 75). On the benchmark corpus it gives most of level 9's size at a fraction of its time.
-constexpr int kLosslessLevel = 6;
+// libwebp's lossless presets run from 0 (fastest) to 9 (smallest). On 40 frames of each benchmark file, level 2
+// came within 1-4% of cwebp's default (6) in size at 0.5-0.7 times its time; level 1 grew the screen recording
+// by 13%.
+constexpr int kLosslessLevel = 2;
 
 const char* pictureError(WebPEncodingError code)
 {
