@@ -239,8 +239,7 @@ private:
 };
 
 /** The value of a split option's TEXT, or a usage error naming the option. */
-template <typename T>
-T parsedOption(const std::string& option, const std::optional<T>& value, const std::string& error)
+template <typename T> T parsedOption(const std::string& option, const std::optional<T>& value, const std::string& error)
 {
     if (!value)
         throw UsageError{option + ": " + error};
@@ -313,8 +312,14 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::uint64_t overallFrames = 0;
     if (showBar && files.size() > 1) {
         // The overall total needs every file's frame count up front; indexing a GIF reads no pixels but frame 0's.
-        for (const auto& file : files)
-            overallFrames += TGPImage(file).GetFrameCount(FrameDimensionTime);
+        for (const auto& file : files) {
+            const std::uint32_t count = TGPImage(file).GetFrameCount(FrameDimensionTime);
+            std::vector<std::uint32_t> chosen;
+            std::string unused;
+            overallFrames += !options.frames                     ? count
+                : options.frames->resolve(count, chosen, unused) ? chosen.size()
+                                                                 : 0;
+        }
     }
 
     g_stopRequested = false;
