@@ -348,6 +348,7 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
     if (files.empty())
         throw UsageError{"split needs at least one FILE"};
+    options.keep = files;
     if (options.name && !options.name->numbersFrames() && !(options.frames && options.frames->namesOneFrame()))
         throw UsageError{"--name: the name holds neither {index} nor {number}, so every frame would get the same "
                          "name (that is only allowed when --frames names one frame)"};

@@ -274,8 +274,8 @@ private:
         if (!run.dropping()) {
             try {
                 std::string error;
-                const bool ok = encodeFrame(FrameView{job.width, job.height, job.pixels.data()}, png, error,
-                                            run.plan, job.pixels.data());
+                const bool ok = encodeFrame(FrameView{job.width, job.height, job.pixels.data()}, png, error, run.plan,
+                                            job.pixels.data());
                 run.deliver(job.index, ok, png, error);
             } catch (const std::exception& error) {
                 run.abortFor(error);

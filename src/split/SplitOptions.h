@@ -97,7 +97,10 @@ struct SplitOptions
     bool unique = false; ///< leave out a frame whose pixels equal the previous written frame's
     std::optional<Rgba> background; ///< composite every frame over this colour
     FrameFormat format = FrameFormat::Png;
+    /** Files no frame and no frames.json may replace (the run's inputs); the GIF split is always kept. */
+    std::vector<std::string> keep;
 
+    /** True when the split writes what it always did (`keep` aside). */
     bool isDefault() const;
 };
 

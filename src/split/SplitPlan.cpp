@@ -6,6 +6,7 @@
 #include "imaging/GifInfoJson.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/WebpEncoder.h"
+#include "split/OutputGuard.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,6 +94,10 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& gifP
         }
         m_names[index] = std::move(file);
     }
+    if (std::string problem = overwriteProblem(); !problem.empty()) {
+        reason = problem;
+        return false;
+    }
     if (options.background) {
         m_background[0] = options.background->r;
         m_background[1] = options.background->g;
@@ -100,6 +105,40 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& gifP
         m_background[3] = options.background->a;
     }
     return true;
+}
+
+std::string SplitPlan::overwriteProblem() const
+{
+    // Nothing can be replaced in a folder that is not there yet.
+    if (!fileIdentity(m_folder))
+        return {};
+    std::vector<std::pair<FileIdentity, const std::string*>> kept;
+    if (const auto gif = fileIdentity(m_gifPath))
+        kept.push_back({*gif, nullptr});
+    for (const std::string& path : m_options.keep)
+        if (const auto identity = fileIdentity(path))
+            kept.push_back({*identity, &path});
+    // A new file replaces the folder's entry, so a link there leaves its target alone: lstat.
+    const auto victim = [&](const std::string& target) -> std::string {
+        const auto identity = fileIdentity(target, false);
+        if (!identity)
+            return {};
+        for (const auto& [file, path] : kept)
+            if (file == *identity)
+                return path ? *path : std::string("the file itself");
+        return {};
+    };
+    for (const std::uint32_t index : m_frames) {
+        const std::string target = path(index);
+        if (const std::string what = victim(target); !what.empty())
+            return "--name: frame " + std::to_string(index) + " would overwrite " + what + " (" + target + ")";
+    }
+    if (m_options.manifest) {
+        const std::string target = m_folder + "/" + kManifestName;
+        if (const std::string what = victim(target); !what.empty())
+            return std::string(kManifestName) + " would overwrite " + what + " (" + target + ")";
+    }
+    return {};
 }
 
 const std::vector<std::uint32_t>& SplitPlan::frames() const

@@ -60,6 +60,9 @@ public:
     std::string manifestText(const std::vector<SplitFrameFailure>& failed) const;
 
 private:
+    /** Why a frame or frames.json would replace the GIF or another kept file; empty when none would. */
+    std::string overwriteProblem() const;
+
     struct Kept
     {
         std::uint32_t index = 0;

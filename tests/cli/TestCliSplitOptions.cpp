@@ -278,6 +278,53 @@ private slots:
         QVERIFY2(run.err.contains("longer than 255 bytes"), qPrintable(run.err));
     }
 
+    // A chosen name never replaces an input lying in the output folder: that file fails, the input stays whole.
+    void namesNeverReplaceInputs_data()
+    {
+        QTest::addColumn<QString>("victim"); // relative to the temporary folder
+        QTest::addColumn<QString>("splitFirst"); // empty: the victim itself is split
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the GIF itself") << "Split-x.gif/x.gif"
+                                        << "" << QStringList{"--name", "{stem}.gif", "--frames", "0"}
+                                        << "frame 0 would overwrite the file itself (%1)";
+        QTest::newRow("another input") << "Split-a.gif/1.gif"
+                                       << "a.gif" << QStringList{"--name", "{index}.gif"}
+                                       << "frame 1 would overwrite %1 (%1)";
+        QTest::newRow("frames.json") << "Split-frames.json/frames.json"
+                                     << "" << QStringList{"--manifest"}
+                                     << "frames.json would overwrite the file itself (%1)";
+    }
+    void namesNeverReplaceInputs()
+    {
+        QFETCH(QString, victim);
+        QFETCH(QString, splitFirst);
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const GifBytes gif = countingGif(3);
+        QVERIFY(QDir(dir.path()).mkpath(QFileInfo(victim).path()));
+        QVERIFY(gif.save(dir.filePath(victim).toStdString()));
+        QStringList inputs{dir.filePath(victim)};
+        if (!splitFirst.isEmpty()) {
+            QVERIFY(gif.save(dir.filePath(splitFirst).toStdString()));
+            inputs.prepend(dir.filePath(splitFirst));
+        }
+        const QString folder
+            = splitFirst.isEmpty() ? QFileInfo(dir.filePath(victim)).path() : dir.filePath("Split-" + splitFirst);
+        const QStringList before = filesIn(folder);
+        const Run run = cli(QStringList{"split", "-q", "-o", dir.path()} + options + inputs);
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(inputs.first() + ": " + (options.contains("--manifest") ? "" : "--name: ")
+                                  + message.arg(dir.filePath(victim))),
+                 qPrintable(run.err));
+        QCOMPARE(filesIn(folder), before);
+        QFile in(dir.filePath(victim));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(),
+                 QByteArray(reinterpret_cast<const char*>(gif.bytes.data()), qsizetype(gif.bytes.size())));
+    }
+
     // frames.json for known delays and disposals, read back with Qt's reader.
     void manifest()
     {
