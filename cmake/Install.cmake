@@ -23,6 +23,14 @@ foreach(size ${FRAMECLEAVE_ICON_SIZES})
             RENAME "${FRAMECLEAVE_ICON_NAME}.png")
 endforeach()
 
+# Manual pages, and bash completions where bash-completion looks them up by command name
+# (<prefix>/share/bash-completion/completions: /usr for the package, ~/.local/share for a user's install).
+install(FILES "${PROJECT_SOURCE_DIR}/man/framecleave.1" "${PROJECT_SOURCE_DIR}/man/framecleave-cli.1"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/bash-completion/framecleave"
+              "${PROJECT_SOURCE_DIR}/packaging/bash-completion/framecleave-cli"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+
 # Debian package: cpack -G DEB gives framecleave_<version>_<arch>.deb.
 set(CPACK_PACKAGE_NAME "framecleave")
 set(CPACK_PACKAGE_VENDOR "Quorvel")
@@ -42,8 +50,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Framecleave splits animated GIF files into
 as a PNG image: a desktop program (framecleave) that lists GIF files, previews
 them frame by frame and splits them in batches, and a command-line program
 (framecleave-cli) for scripts and servers.")
-# dpkg-shlibdeps finds the libraries the programs link (Qt 6, libspng, libdeflate, zlib); the rest is
-# what they use at run time: the Tahoma-metric font and the opener for web and mail links.
+# dpkg-shlibdeps finds the libraries the programs link (Qt 6, libspng, libdeflate, libwebp, zlib); libwebp is also
+# named, as the one library for a format beyond PNG; the rest is what they use at run time: the Tahoma-metric font
+# and the opener for web and mail links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libwebp7, fonts-wine, xdg-utils")
 include(CPack)

@@ -2,11 +2,13 @@
 #include "Cli.h"
 
 #include "BuildInfo.h"
+#include "imaging/GifInfoJson.h"
 #include "imaging/PathText.h"
 #include "imaging/ReadStop.h"
 #include "imaging/TGPImage.h"
 #include "split/ForwardSplit.h"
 #include "split/OutputGuard.h"
+#include "split/SplitOptions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,7 +50,7 @@ int stoppedStatus()
     return 128 + g_stopSignal.load();
 }
 
-const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] FILE...\n"
+const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] [SPLIT-OPTION...] FILE...\n"
                            "       framecleave-cli info [--json] FILE...\n"
                            "       framecleave-cli --help | --version\n";
 
@@ -65,6 +67,20 @@ const char* const kHelp
       "  -o, --output DIR  folder to split into, made when missing (default: the current folder)\n"
       "  -j, --jobs N      threads to compose and encode with (default: every available core)\n"
       "  -q, --quiet       no progress bar and no summary lines; errors and warnings are still shown\n"
+      "      --name TEMPLATE   file name of each frame (default {index}.png, {index}.webp with --format webp):\n"
+      "                    {index} counts from 0, {number} from 1, {index:4} gives 0007, {stem} is the GIF's\n"
+      "                    name without its extension, {{ and }} are braces; it must number the frames unless\n"
+      "                    --frames names one frame\n"
+      "      --pad         pad {index} and {number} with zeros to the width of the file's largest one\n"
+      "      --frames LIST only these frames, in ascending order: e.g. 0-9,20,-1 (ranges inclusive, negative\n"
+      "                    counts from the end); a frame past the end fails that file\n"
+      "      --manifest    also write frames.json into each folder: the file, canvas, loop count and, per frame\n"
+      "                    written, its file, delay (delayCs as stored; delayMs as browsers play it: 0 and 1 cs\n"
+      "                    as 100 ms), hold time, disposal, rectangle and transparent colour\n"
+      "      --unique      leave out a frame whose pixels equal the previous written frame's; its delay is added\n"
+      "                    to that frame's hold time (holdCs, holdMs, indexes) in frames.json\n"
+      "      --background COLOR  composite every frame over #rrggbb or #rrggbbaa (opaque frames with #rrggbb)\n"
+      "      --format FORMAT     png (default) or webp (lossless)\n"
       "\n"
       "Options of info:\n"
       "      --json        print a JSON manifest instead of text\n"
@@ -97,9 +113,9 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
             throw UsageError{"option '" + arg + "' needs a value"};
         return args[++i];
     };
-    if (arg == shortName || arg == longName)
+    if ((!shortName.empty() && arg == shortName) || arg == longName)
         return next();
-    if (arg.size() > 2 && arg.compare(0, 2, shortName) == 0 && arg[1] != '-')
+    if (!shortName.empty() && arg.size() > 2 && arg.compare(0, 2, shortName) == 0 && arg[1] != '-')
         return arg.substr(2);
     if (arg.compare(0, longName.size() + 1, longName + "=") == 0)
         return arg.substr(longName.size() + 1);
@@ -280,11 +296,21 @@ std::string prepareOutputFolder(const std::string& dir)
         + (ec ? pathErrorText(ec.value(), dir, "folder") : std::string("unknown error"));
 }
 
+/** The value of a split option's TEXT, or a usage error naming the option. */
+template <typename T> T parsedOption(const std::string& option, const std::optional<T>& value, const std::string& error)
+{
+    if (!value)
+        throw UsageError{option + ": " + error};
+    return *value;
+}
+
 int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     std::string outputDir = ".";
     unsigned jobs = 0;
     bool quiet = false;
+    SplitOptions options;
+    std::string error;
     std::vector<std::string> files;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -301,12 +327,32 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
             outputDir = *dir;
         } else if (auto count = optionValue(args, i, "-j", "--jobs")) {
             jobs = parseJobs(*count);
+        } else if (arg == "--pad") {
+            options.pad = true;
+        } else if (arg == "--manifest") {
+            options.manifest = true;
+        } else if (arg == "--unique") {
+            options.unique = true;
+        } else if (auto name = optionValue(args, i, "", "--name")) {
+            options.name = parsedOption("--name", NameTemplate::parse(*name, error), error);
+        } else if (auto list = optionValue(args, i, "", "--frames")) {
+            options.frames = parsedOption("--frames", FrameList::parse(*list, error), error);
+        } else if (auto colour = optionValue(args, i, "", "--background")) {
+            options.background = parsedOption("--background", parseColour(*colour, error), error);
+        } else if (auto format = optionValue(args, i, "", "--format")) {
+            if (*format != "png" && *format != "webp")
+                throw UsageError{"--format: '" + *format + "' is not a format (png or webp)"};
+            options.format = *format == "webp" ? FrameFormat::Webp : FrameFormat::Png;
         } else {
             throw UsageError{"unknown option '" + arg + "' for split"};
         }
     }
     if (files.empty())
         throw UsageError{"split needs at least one FILE"};
+    options.keep = files;
+    if (options.name && !options.name->numbersFrames() && !(options.frames && options.frames->namesOneFrame()))
+        throw UsageError{"--name: the name holds neither {index} nor {number}, so every frame would get the same "
+                         "name (that is only allowed when --frames names one frame)"};
 
     if (const std::string problem = prepareOutputFolder(outputDir); !problem.empty()) {
         err << kProgram << ": " << shown(outputDir) << ": " << problem << "\n";
@@ -321,7 +367,12 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
         for (std::size_t n = 0; n < files.size() && !stopRequested(); ++n) {
             // A pipe can be read only once: its frames join the total when its split starts.
             if (isRegularFile(files[n])) {
-                overallFrames += TGPImage(files[n]).GetFrameCount(FrameDimensionTime);
+                const std::uint32_t count = TGPImage(files[n]).GetFrameCount(FrameDimensionTime);
+                std::vector<std::uint32_t> chosen;
+                std::string unused;
+                overallFrames += !options.frames                     ? count
+                    : options.frames->resolve(count, chosen, unused) ? chosen.size()
+                                                                     : 0;
                 counted[n] = true;
             }
         }
@@ -355,7 +406,7 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
         bar.startFile(n + 1, file, counted[n]);
         const SplitResult result = splitter.split(
             file, outputDir, [&](std::uint32_t done, std::uint32_t total) { bar.update(done, total); },
-            [] { return stopRequested(); });
+            [] { return stopRequested(); }, options);
         bar.finishFile();
         bar.clear();
         if (result.outcome != SplitOutcome::Unreadable)
@@ -398,6 +449,11 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
                     << "): " << shown(reason) << "\n";
             failed = true;
         }
+        if (!result.manifestError.empty()) {
+            err << kProgram << ": " << shown(file) << ": frames.json not written: " << shown(result.manifestError)
+                << "\n";
+            failed = true;
+        }
         if (!result.damage.empty())
             err << kProgram << ": warning: " << shown(file) << ": damaged file, every frame that decodes was written ("
                 << shown(result.damage) << ")\n";
@@ -409,22 +465,6 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (stopped)
         return stoppedStatus();
     return failed ? 1 : 0;
-}
-
-const char* disposalName(std::uint8_t disposal)
-{
-    switch (disposal) {
-    case 0:
-        return "unspecified";
-    case 1:
-        return "none";
-    case 2:
-        return "background";
-    case 3:
-        return "previous";
-    default:
-        return "reserved";
-    }
 }
 
 std::string loopText(std::int32_t loopCount)
@@ -439,37 +479,6 @@ std::string loopText(std::int32_t loopCount)
 QString qs(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-QJsonObject infoJson(const std::string& file, const GifInfo& info)
-{
-    QJsonObject object;
-    object["file"] = qs(file);
-    object["canvas"] = QJsonObject{{"width", qint64(info.canvasWidth)}, {"height", qint64(info.canvasHeight)}};
-    object["screen"] = QJsonObject{{"width", qint64(info.screenWidth)}, {"height", qint64(info.screenHeight)}};
-    object["frameCount"] = qint64(info.frames.size());
-    object["loopCount"] = info.loopCount < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(info.loopCount);
-    object["damage"] = info.damage.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(qs(info.damage));
-    QJsonArray frames;
-    for (std::size_t i = 0; i < info.frames.size(); ++i) {
-        const GifFrameInfo& frame = info.frames[i];
-        frames.append(QJsonObject{
-            {"index", qint64(i)},
-            {"delayCs", frame.delayCs},
-            {"disposal", frame.disposal},
-            {"disposalName", disposalName(frame.disposal)},
-            {"left", frame.left},
-            {"top", frame.top},
-            {"width", qint64(frame.width)},
-            {"height", qint64(frame.height)},
-            {"transparentIndex",
-             frame.transparentIndex < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(frame.transparentIndex)},
-            {"interlaced", frame.interlaced},
-            {"localPalette", frame.hasLocalPalette},
-        });
-    }
-    object["frames"] = frames;
-    return object;
 }
 
 void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
@@ -542,7 +551,7 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (!info->damage.empty())
             err << kProgram << ": warning: " << shown(file) << ": damaged file (" << shown(info->damage) << ")\n";
         if (json) {
-            manifest.append(infoJson(file, *info));
+            manifest.append(gifInfoJson(file, *info));
         } else {
             if (n > 0)
                 out << "\n";

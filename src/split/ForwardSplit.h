@@ -2,6 +2,7 @@
 #pragma once
 
 #include "split/SplitEngine.h"
+#include "split/SplitOptions.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,10 +38,11 @@ public:
     /**
      * Splits one file into splitFolderFor(gifPath, targetDir). Returns when every frame is written or has failed.
      * `cancelRequested` is tested before each frame is composed; frames already handed to the encoders are still
-     * written.
+     * written. `options` choose frames, names, pixels, format and frames.json (see SplitPlan); a file they do not
+     * fit (a frame past its end, ...) comes back Unreadable with the reason, and nothing is written for it.
      */
     SplitResult split(const std::string& gifPath, const std::string& targetDir, const Progress& progress = {},
-                      const std::function<bool()>& cancelRequested = {});
+                      const std::function<bool()>& cancelRequested = {}, const SplitOptions& options = {});
 
     /** The cores this process may run on (at least 1). */
     static unsigned availableCores();

@@ -5,6 +5,7 @@
 #include "imaging/AtomicFile.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/TGPImage.h"
+#include "split/SplitPlan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,10 +38,23 @@ template <std::size_t N> void keepReason(char (&buffer)[N], const char* text) no
     buffer[length] = '\0';
 }
 
-/** Encodes one frame; a failed allocation is thrown so that the whole file's split ends, not just this frame. */
-bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& png, std::string& error)
+/**
+ * Encodes one frame, through `plan` when there is one (`writable`: the frame's private copy, which its background
+ * may be composited into, or null). A failed allocation is thrown so that the whole file's split ends, not just
+ * this frame.
+ */
+bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error,
+                 const SplitPlan* plan = nullptr, std::uint8_t* writable = nullptr)
 {
-    if (encodePng(frame, png, error))
+    bool ok;
+    if (!plan) {
+        ok = encodePng(frame, out, error);
+    } else {
+        // Per thread, for frames that are not a private copy (encoded on the composing thread).
+        thread_local std::vector<std::uint8_t> scratch;
+        ok = plan->encode(plan->prepare(frame, writable, scratch), out, error);
+    }
+    if (ok)
         return true;
     if (error == kOutOfMemory)
         throw std::bad_alloc();
@@ -82,6 +96,7 @@ struct SplitEngine::Run
         return aborted || discarding;
     }
 
+    const SplitPlan* plan = nullptr; ///< null: every frame as <index>.png
     std::atomic<bool> aborted{false};
     std::atomic<bool> discarding{false};
     char reason[160] = {};
@@ -165,6 +180,13 @@ public:
         m_workCv.notify_one();
     }
 
+    /** A frame of `run` that needs no encoding counts as delivered. */
+    void skip(Run& run)
+    {
+        std::lock_guard lock(m_mutex);
+        ++run.done;
+    }
+
     /** Frames of `run` delivered so far. */
     std::uint32_t done(const Run& run)
     {
@@ -237,7 +259,7 @@ private:
     void encodeHere(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
     {
         std::string error;
-        const bool ok = encodeFrame(frame, png, error);
+        const bool ok = encodeFrame(frame, png, error, run.plan);
         run.deliver(index, ok, png, error);
         std::lock_guard lock(m_mutex);
         ++run.done;
@@ -250,7 +272,8 @@ private:
         if (!run.dropping()) {
             try {
                 std::string error;
-                const bool ok = encodeFrame(FrameView{job.width, job.height, job.pixels.data()}, png, error);
+                const bool ok = encodeFrame(FrameView{job.width, job.height, job.pixels.data()}, png, error, run.plan,
+                                            job.pixels.data());
                 run.deliver(job.index, ok, png, error);
             } catch (const std::exception& error) {
                 run.abortFor(error);
@@ -341,6 +364,12 @@ struct ForwardRun : SplitEngine::Run
         handled[index] = 1;
     }
 
+    /** A frame the plan left out as a repeat: done, with nothing to write. */
+    void skipped(std::uint32_t index)
+    {
+        handled[index] = 1;
+    }
+
     /** The result once every thread is done with the run. */
     SplitResult& finish(SplitResult& result) noexcept
     {
@@ -359,9 +388,17 @@ struct ForwardRun : SplitEngine::Run
             }
             result.outcome = SplitOutcome::WriteErrors;
             result.reason = std::string("the split stopped: ") + reason;
-            for (std::uint32_t index = 0; index < result.frameCount; ++index)
+            const auto listUnhandled = [&](std::uint32_t index) {
                 if (!handled[index])
                     result.failedFrames.push_back({index, reason});
+            };
+            if (plan) {
+                for (const std::uint32_t index : plan->frames())
+                    listUnhandled(index);
+            } else {
+                for (std::uint32_t index = 0; index < result.frameCount; ++index)
+                    listUnhandled(index);
+            }
         } catch (...) {
             // Too little memory even to list them: the reason alone says it.
         }
@@ -375,7 +412,8 @@ struct ForwardRun : SplitEngine::Run
             return;
         }
         std::string writeError;
-        if (!writeFileAtomically(splitFramePath(folder, index), png.data(), png.size(), writeError)) {
+        if (!writeFileAtomically(plan ? plan->path(index) : splitFramePath(folder, index), png.data(), png.size(),
+                                 writeError)) {
             fail(index, writeError);
             return;
         }
@@ -645,11 +683,16 @@ unsigned SplitEngine::availableCores()
 }
 
 SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::string& targetDir,
-                                      const Progress& progress, const std::function<bool()>& cancelRequested)
+                                      const Progress& progress, const std::function<bool()>& cancelRequested,
+                                      const SplitOptions& options)
 {
     SplitResult result;
+    // Options beyond the defaults go through a plan; without any the frames go as they always did. It outlives
+    // the run, which the encoders read it through.
+    std::unique_ptr<SplitPlan> plan;
     ForwardRun run;
     std::vector<std::uint8_t> png;
+    bool manifestDue = false;
     try {
         result.outputFolder = splitFolderFor(gifPath, targetDir);
         run.folder = result.outputFolder;
@@ -662,38 +705,56 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
                                                                          : unreadableReason(image, result.damage);
             return result;
         }
+        if (!options.isDefault()) {
+            plan = std::make_unique<SplitPlan>();
+            const GifInfo* info = image.info();
+            if (!info || !plan->prepareFile(options, gifPath, run.folder, frameCount, *info, result.reason)) {
+                if (!info)
+                    result.reason = "the file's frames could not be indexed";
+                result.outcome = SplitOutcome::Unreadable;
+                return result;
+            }
+            run.plan = plan.get();
+        }
+        const std::uint32_t total = plan ? static_cast<std::uint32_t>(plan->frames().size()) : frameCount;
         run.handled.assign(frameCount, 0);
         if (progress)
-            progress(0, frameCount);
+            progress(0, total);
 
         std::string folderReason;
         if (!ensureSplitFolder(run.folder, folderReason)) {
             result.outcome = SplitOutcome::WriteErrors;
-            for (std::uint32_t index = 0; index < frameCount; ++index)
-                result.failedFrames.push_back({index, folderReason});
+            for (std::uint32_t n = 0; n < total; ++n)
+                result.failedFrames.push_back({plan ? plan->frames()[n] : n, folderReason});
             return result;
         }
+        manifestDue = plan && plan->wantsManifest();
 
-        for (std::uint32_t index = 0; index < frameCount && !run.aborted; ++index) {
+        for (std::uint32_t n = 0; n < total && !run.aborted; ++n) {
             if (cancelRequested && cancelRequested()) {
                 result.outcome = SplitOutcome::Cancelled;
                 break;
             }
+            const std::uint32_t index = plan ? plan->frames()[n] : n;
             if (image.SelectActiveFrame(FrameDimensionTime, index) != Status::Ok) {
                 if (image.GetLastStatus() == Status::OutOfMemory)
                     throw std::bad_alloc();
                 run.fail(index, image.errorText());
+            } else if (plan && !plan->admit(index, image.activeFrame())) {
+                // A repeat of the frame before it: done, with nothing to encode.
+                run.skipped(index);
+                m_pool->skip(run);
             } else {
                 m_pool->submit(run, index, image.activeFrame(), png);
             }
             if (progress)
-                progress(m_pool->done(run), frameCount);
+                progress(m_pool->done(run), total);
         }
         m_pool->drain(
             run,
             [&](std::uint32_t done) {
                 if (progress)
-                    progress(done, frameCount);
+                    progress(done, total);
             },
             png);
         result.damage = image.damage();
@@ -704,7 +765,23 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
     }
     // Whatever happened above, no encoder may still hold this run when it goes.
     m_pool->drain(run, {}, png);
-    return run.finish(result);
+    run.finish(result);
+    // After the frames, also after a stop: it lists those written.
+    if (manifestDue) {
+        bool written = false;
+        try {
+            written = plan->writeManifest(result.failedFrames, result.manifestError);
+        } catch (const std::bad_alloc&) {
+            result.manifestError = kOutOfMemory;
+        } catch (const std::exception& error) {
+            result.manifestError = error.what();
+        }
+        if (!written && result.manifestError.empty())
+            result.manifestError = "unexpected failure";
+        if (!written && result.outcome != SplitOutcome::Cancelled)
+            result.outcome = SplitOutcome::WriteErrors;
+    }
+    return result;
 }
 
 SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::string& gifPath,
@@ -880,9 +957,9 @@ const std::string& ForwardSplitter::threadNote() const
 }
 
 SplitResult ForwardSplitter::split(const std::string& gifPath, const std::string& targetDir, const Progress& progress,
-                                   const std::function<bool()>& cancelRequested)
+                                   const std::function<bool()>& cancelRequested, const SplitOptions& options)
 {
-    return m_engine->splitForward(gifPath, targetDir, progress, cancelRequested);
+    return m_engine->splitForward(gifPath, targetDir, progress, cancelRequested, options);
 }
 
 unsigned ForwardSplitter::availableCores()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "split/SplitGif.h"
+#include "split/SplitOptions.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,8 @@
 namespace fc {
 
 /**
- * The split pipeline behind every front end: frames are composed on one thread and encoded to PNG on the others.
+ * The split pipeline behind every front end: frames are composed on one thread and encoded on the others (PNG; the
+ * forward order also takes a plan of split options: chosen frames, names, a background, WebP, frames.json).
  *
  * Forward (the command line): the calling thread composes first to last, the encoders write each file as it is
  * done, so files appear roughly in forward order. Backward (the window): a composer thread walks stretches of
@@ -40,7 +42,7 @@ public:
 
     /** See ForwardSplitter::split(). */
     SplitResult splitForward(const std::string& gifPath, const std::string& targetDir, const Progress& progress = {},
-                             const std::function<bool()>& cancelRequested = {});
+                             const std::function<bool()>& cancelRequested = {}, const SplitOptions& options = {});
 
     /** See splitGif(): the same steps and hooks, with the frames composed and encoded ahead on other threads. */
     SplitResult splitBackward(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,

@@ -49,6 +49,7 @@ struct SplitResult
     std::string reason; ///< Unreadable: why, in plain words
     std::string damage; ///< non-empty when the file was damaged and frames were salvaged
     std::vector<SplitFrameFailure> failedFrames; ///< WriteErrors: which frames and why
+    std::string manifestError; ///< frames.json was asked for and could not be written: why
     std::string outputFolder;
 };
 

@@ -162,7 +162,7 @@ private slots:
         for (const QStringList& args : {QStringList{"--help"}, QStringList{"split", "--help"}, QStringList{"-h"}}) {
             const Run run = cli(args);
             QCOMPARE(run.status, 0);
-            QVERIFY(run.out.contains("Usage: framecleave-cli split [-o DIR] [-j N] [-q] FILE..."));
+            QVERIFY(run.out.contains("Usage: framecleave-cli split [-o DIR] [-j N] [-q] [SPLIT-OPTION...] FILE..."));
             QVERIFY(run.err.isEmpty());
         }
         const Run version = cli({"--version"});

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "GifInfo.h"
+
+#include <QJsonObject>
+
+#include <cstdint>
+#include <string>
+
+namespace fc {
+
+/** "unspecified", "none", "background", "previous" or "reserved" for disposal methods 0 to 7. */
+const char* disposalName(std::uint8_t disposal);
+
+/**
+ * How long browsers show a frame of `delayCs` centiseconds, in milliseconds: Chromium and Firefox play delays of
+ * 10 ms or less (0 and 1 cs) as 100 ms, the rest as stored.
+ */
+std::uint32_t playedDelayMs(std::uint16_t delayCs);
+
+/**
+ * One frame record as `info --json` and frames.json give it: index, delayCs, disposal, disposalName, left, top,
+ * width, height, transparentIndex (null without one), interlaced, localPalette.
+ */
+QJsonObject gifFrameJson(std::size_t index, const GifFrameInfo& frame);
+
+/**
+ * A file's record: file, canvas, screen, frameCount, loopCount (null without a loop extension), damage (null for a
+ * sound file) and frames.
+ */
+QJsonObject gifInfoJson(const std::string& file, const GifInfo& info);
+
+} // namespace fc

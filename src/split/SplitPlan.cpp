@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+#include "SplitPlan.h"
+
+#include "imaging/AtomicFile.h"
+#include "imaging/CompositeOver.h"
+#include "imaging/GifInfoJson.h"
+#include "imaging/PngEncoder.h"
+#include "imaging/WebpEncoder.h"
+#include "split/OutputGuard.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_set>
+
+namespace fc {
+
+namespace {
+
+// Linux's NAME_MAX: longer names fail at open() with a less helpful reason.
+constexpr std::size_t kMaxNameBytes = 255;
+
+/** Why `name` cannot be a frame's file name; empty when it can. */
+std::string unusableName(const std::string& name, bool withManifest)
+{
+    if (name.empty())
+        return "the name of a frame would be empty";
+    if (name == "." || name == "..")
+        return "the name of a frame would be '" + name + "', which is no file in the folder";
+    if (name.find('/') != std::string::npos)
+        return "the name of a frame would hold a '/' (" + name + ")";
+    if (name.size() > kMaxNameBytes)
+        return "the name of a frame would be longer than " + std::to_string(kMaxNameBytes) + " bytes";
+    if (withManifest && name == kManifestName)
+        return std::string("a frame would be named ") + kManifestName + ", the manifest's name";
+    return {};
+}
+
+} // namespace
+
+bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& gifPath, const std::string& folder,
+                            std::uint32_t frameCount, const GifInfo& info, std::string& reason)
+{
+    m_options = options;
+    m_gifPath = gifPath;
+    m_folder = folder;
+    m_info = info;
+    m_frameCount = frameCount;
+    m_kept.clear();
+    m_previous.clear();
+    m_frames.clear();
+    if (options.frames) {
+        std::string error;
+        if (!options.frames->resolve(frameCount, m_frames, error)) {
+            reason = "--frames: " + error;
+            return false;
+        }
+    } else {
+        m_frames.resize(frameCount);
+        for (std::uint32_t i = 0; i < frameCount; ++i)
+            m_frames[i] = i;
+    }
+    if (options.format == FrameFormat::Webp && (info.canvasWidth > kWebpMaxSide || info.canvasHeight > kWebpMaxSide)) {
+        reason = "the canvas (" + std::to_string(info.canvasWidth) + " x " + std::to_string(info.canvasHeight)
+            + ") is larger than WebP allows (" + std::to_string(kWebpMaxSide) + " x " + std::to_string(kWebpMaxSide)
+            + ")";
+        return false;
+    }
+
+    NameTemplate name;
+    if (options.name) {
+        name = *options.name;
+    } else if (options.format == FrameFormat::Webp) {
+        std::string unused;
+        name = *NameTemplate::parse("{index}.webp", unused);
+    }
+    const std::string stem = gifStem(gifPath);
+    m_names.assign(frameCount, std::string());
+    std::unordered_set<std::string> seen;
+    for (const std::uint32_t index : m_frames) {
+        std::string file = name.expand(index, frameCount, stem, options.pad);
+        const std::string problem = unusableName(file, options.manifest);
+        if (!problem.empty()) {
+            reason = "--name: " + problem;
+            return false;
+        }
+        if (!seen.insert(file).second) {
+            reason = "--name: two frames would both be named " + file;
+            return false;
+        }
+        m_names[index] = std::move(file);
+    }
+    if (std::string problem = overwriteProblem(); !problem.empty()) {
+        reason = problem;
+        return false;
+    }
+    if (options.background) {
+        m_background[0] = options.background->r;
+        m_background[1] = options.background->g;
+        m_background[2] = options.background->b;
+        m_background[3] = options.background->a;
+    }
+    return true;
+}
+
+std::string SplitPlan::overwriteProblem() const
+{
+    // Nothing can be replaced in a folder that is not there yet.
+    if (!fileIdentity(m_folder))
+        return {};
+    std::vector<std::pair<FileIdentity, const std::string*>> kept;
+    if (const auto gif = fileIdentity(m_gifPath))
+        kept.push_back({*gif, nullptr});
+    for (const std::string& path : m_options.keep)
+        if (const auto identity = fileIdentity(path))
+            kept.push_back({*identity, &path});
+    // A new file replaces the folder's entry, so a link there leaves its target alone: lstat.
+    const auto victim = [&](const std::string& target) -> std::string {
+        const auto identity = fileIdentity(target, false);
+        if (!identity)
+            return {};
+        for (const auto& [file, path] : kept)
+            if (file == *identity)
+                return path ? *path : std::string("the file itself");
+        return {};
+    };
+    for (const std::uint32_t index : m_frames) {
+        const std::string target = path(index);
+        if (const std::string what = victim(target); !what.empty())
+            return "--name: frame " + std::to_string(index) + " would overwrite " + what + " (" + target + ")";
+    }
+    if (m_options.manifest) {
+        const std::string target = m_folder + "/" + kManifestName;
+        if (const std::string what = victim(target); !what.empty())
+            return std::string(kManifestName) + " would overwrite " + what + " (" + target + ")";
+    }
+    return {};
+}
+
+const std::vector<std::uint32_t>& SplitPlan::frames() const
+{
+    return m_frames;
+}
+
+std::string SplitPlan::path(std::uint32_t index) const
+{
+    return m_folder + "/" + m_names[index];
+}
+
+bool SplitPlan::admit(std::uint32_t index, const FrameView& frame)
+{
+    if (m_options.unique && !m_kept.empty() && frame.width == m_previousWidth && frame.height == m_previousHeight
+        && std::memcmp(frame.rgba, m_previous.data(), m_previous.size()) == 0) {
+        m_kept.back().stands.push_back(index);
+        return false;
+    }
+    if (m_options.unique) {
+        m_previous.assign(frame.rgba, frame.rgba + std::size_t(frame.width) * frame.height * 4);
+        m_previousWidth = frame.width;
+        m_previousHeight = frame.height;
+    }
+    m_kept.push_back(Kept{index, {index}});
+    return true;
+}
+
+FrameView SplitPlan::prepare(const FrameView& frame, std::uint8_t* writable, std::vector<std::uint8_t>& scratch) const
+{
+    if (!m_options.background)
+        return frame;
+    const std::size_t pixels = std::size_t(frame.width) * frame.height;
+    std::uint8_t* out = writable;
+    if (!out) {
+        scratch.resize(pixels * 4);
+        out = scratch.data();
+    }
+    compositeOver(frame.rgba, pixels, m_background, out);
+    return FrameView{frame.width, frame.height, out};
+}
+
+bool SplitPlan::encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error) const
+{
+    return m_options.format == FrameFormat::Webp ? encodeWebp(frame, out, error) : encodePng(frame, out, error);
+}
+
+bool SplitPlan::wantsManifest() const
+{
+    return m_options.manifest;
+}
+
+std::string SplitPlan::manifestText(const std::vector<SplitFrameFailure>& failed) const
+{
+    std::unordered_set<std::uint32_t> failedIndexes;
+    for (const auto& failure : failed)
+        failedIndexes.insert(failure.index);
+
+    QJsonObject document = gifInfoJson(m_gifPath, m_info);
+    document["version"] = 1;
+    document["program"] = "framecleave-cli";
+    document["programVersion"] = FRAMECLEAVE_VERSION;
+    document["format"] = m_options.format == FrameFormat::Webp ? "webp" : "png";
+    document["background"] = m_options.background
+        ? QJsonValue(QString::fromStdString(colourText(*m_options.background)))
+        : QJsonValue(QJsonValue::Null);
+    document["unique"] = m_options.unique;
+    QJsonArray frames;
+    for (const Kept& kept : m_kept) {
+        if (failedIndexes.count(kept.index) || kept.index >= m_info.frames.size())
+            continue;
+        QJsonObject record = gifFrameJson(kept.index, m_info.frames[kept.index]);
+        record["file"] = QString::fromStdString(m_names[kept.index]);
+        record["delayMs"] = qint64(playedDelayMs(m_info.frames[kept.index].delayCs));
+        std::uint64_t holdCs = 0;
+        std::uint64_t holdMs = 0;
+        QJsonArray stands;
+        for (const std::uint32_t index : kept.stands) {
+            const std::uint16_t delay = index < m_info.frames.size() ? m_info.frames[index].delayCs : 0;
+            holdCs += delay;
+            holdMs += playedDelayMs(delay);
+            stands.append(qint64(index));
+        }
+        record["holdCs"] = qint64(holdCs);
+        record["holdMs"] = qint64(holdMs);
+        record["indexes"] = stands;
+        frames.append(record);
+    }
+    document["frames"] = frames;
+    return QJsonDocument(document).toJson(QJsonDocument::Indented).toStdString();
+}
+
+bool SplitPlan::writeManifest(const std::vector<SplitFrameFailure>& failed, std::string& error) const
+{
+    const std::string text = manifestText(failed);
+    return writeFileAtomically(m_folder + "/" + kManifestName, reinterpret_cast<const std::uint8_t*>(text.data()),
+                               text.size(), error);
+}
+
+} // namespace fc

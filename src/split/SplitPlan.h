@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "imaging/GifInfo.h"
+#include "split/SplitGif.h"
+#include "split/SplitOptions.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fc {
+
+/**
+ * One file's split under SplitOptions: which frames, their file names, the pixels handed to the encoder, the
+ * encoder, repeats left out and frames.json. The split engine asks it at four points:
+ *
+ *  - frames(): the frames to compose and write, ascending;
+ *  - admit(i, pixels) on the composing thread, in that order: false for a repeat (nothing to encode);
+ *  - prepare(), encode() and path(i) on any encoding thread;
+ *  - writeManifest() once every frame is written or has failed.
+ */
+class SplitPlan
+{
+public:
+    /**
+     * Plans the split of `gifPath` (of `frameCount` frames described by `info`) into `folder`. False, with the
+     * reason in `reason`, when the frame list does not fit the file, a name would be unusable ("..", too long,
+     * "frames.json" beside a manifest) or the canvas is too large for the format; nothing is written then.
+     */
+    bool prepareFile(const SplitOptions& options, const std::string& gifPath, const std::string& folder,
+                     std::uint32_t frameCount, const GifInfo& info, std::string& reason);
+
+    const std::vector<std::uint32_t>& frames() const;
+    /** The file of frame `index` (one of frames()). */
+    std::string path(std::uint32_t index) const;
+
+    /**
+     * Takes composed frame `index`. With --unique a frame whose pixels equal the previous admitted frame's is
+     * counted into that frame's hold and false is returned; otherwise its pixels are kept for the next comparison.
+     */
+    bool admit(std::uint32_t index, const FrameView& frame);
+
+    /**
+     * The pixels to encode: `frame` itself, or composited over the background into `writable` (the frame's own
+     * private copy, when it has one) or else into `scratch`.
+     */
+    FrameView prepare(const FrameView& frame, std::uint8_t* writable, std::vector<std::uint8_t>& scratch) const;
+    /** Encodes in the chosen format. */
+    bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error) const;
+
+    /** True when frames.json is to be written. */
+    bool wantsManifest() const;
+    /**
+     * Writes frames.json atomically, describing the admitted frames that are not in `failed`, each with the frames
+     * it stands for. False with the OS reason in `error`.
+     */
+    bool writeManifest(const std::vector<SplitFrameFailure>& failed, std::string& error) const;
+    /** The manifest's text, as writeManifest() would write it. */
+    std::string manifestText(const std::vector<SplitFrameFailure>& failed) const;
+
+private:
+    /** Why a frame or frames.json would replace the GIF or another kept file; empty when none would. */
+    std::string overwriteProblem() const;
+
+    struct Kept
+    {
+        std::uint32_t index = 0;
+        std::vector<std::uint32_t> stands; ///< itself and the repeats after it
+    };
+
+    SplitOptions m_options;
+    std::string m_gifPath;
+    std::string m_folder;
+    GifInfo m_info;
+    std::uint32_t m_frameCount = 0;
+    std::vector<std::uint32_t> m_frames;
+    std::vector<std::string> m_names; ///< by index; empty strings for frames not written
+    std::uint8_t m_background[4] = {0, 0, 0, 0};
+    std::vector<Kept> m_kept;
+    std::vector<std::uint8_t> m_previous; ///< --unique: the last admitted frame's pixels
+    std::uint32_t m_previousWidth = 0;
+    std::uint32_t m_previousHeight = 0;
+};
+
+/** The manifest's file name in each folder. */
+constexpr const char* kManifestName = "frames.json";
+
+} // namespace fc
