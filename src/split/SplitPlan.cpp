@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SplitPlan.h"
 
+#include "BuildInfo.h"
 #include "imaging/AtomicFile.h"
 #include "imaging/CompositeOver.h"
 #include "imaging/GifInfoJson.h"
