@@ -132,11 +132,11 @@ GifAnimation::~GifAnimation()
 }
 
 std::unique_ptr<GifAnimation> GifAnimation::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
-                                                 const GifBudget& budget)
+                                                 const ImageLimits& limits)
 {
     std::unique_ptr<GifAnimation> animation(new GifAnimation);
     animation->m_bytes = std::move(bytes);
-    animation->m_budget = budget;
+    animation->m_budget = limits;
     status = Status::Ok;
     error.clear();
     if (!animation->index(error, status))
@@ -274,9 +274,9 @@ bool GifAnimation::index(std::string& error, Status& status)
                 p += 3 * entries;
             }
         }
-        if (m_info.frames.size() >= limits::maxFrames) {
+        if (m_info.frames.size() >= m_budget.maxFrames) {
             status = Status::TooLarge;
-            error = "image too large: it has more than " + std::to_string(limits::maxFrames)
+            error = "image too large: it has more than " + std::to_string(m_budget.maxFrames)
                 + " frames, the most this program decodes";
             return false;
         }
@@ -317,17 +317,17 @@ bool GifAnimation::index(std::string& error, Status& status)
         height = std::max<std::uint64_t>(height, std::uint64_t(first.top) + first.height);
     }
     // Refused even without frames: such a screen is no picture this program could show.
-    if (width * height > limits::maxCanvasPixels) {
+    if (width * height > m_budget.maxCanvasPixels) {
         status = Status::TooLarge;
         error = "image too large: the picture would be " + std::to_string(width) + " x " + std::to_string(height)
-            + " pixels, more than the " + std::to_string(limits::maxCanvasPixels) + " pixels this program decodes";
+            + " pixels, more than the " + std::to_string(m_budget.maxCanvasPixels) + " pixels this program decodes";
         return false;
     }
-    if (const std::uint64_t frames = m_info.frames.size(); width * height * frames > limits::maxComposedPixels) {
+    if (const std::uint64_t frames = m_info.frames.size(); width * height * frames > m_budget.maxComposedPixels) {
         status = Status::TooLarge;
         error = "image too large: its " + std::to_string(frames) + " frames of " + std::to_string(width) + " x "
             + std::to_string(height) + " pixels would compose to more than the "
-            + std::to_string(limits::maxComposedPixels) + " pixels this program composes for one file";
+            + std::to_string(m_budget.maxComposedPixels) + " pixels this program composes for one file";
         return false;
     }
     if (!m_info.frames.empty()) {

@@ -19,14 +19,6 @@ struct libdeflate_decompressor;
 
 namespace fc {
 
-/** Budgets of one animation; tests shrink them to exercise eviction. */
-struct GifBudget
-{
-    std::size_t frameCacheBytes = limits::frameCacheBytes;
-    std::size_t checkpointBytes = limits::checkpointBytes;
-    std::uint32_t maxCheckpointSpacing = limits::maxCheckpointSpacing;
-};
-
 /**
  * A GIF file held in memory, indexed once, whose frames are composed on demand as browsers show them.
  *
@@ -53,9 +45,12 @@ public:
         std::uint32_t spacing = 0;
     };
 
-    /** Parses `bytes` (the whole file). NotAGif / TooLarge with plain words in `error`; else an animation. */
+    /**
+     * Parses `bytes` (the whole file) within `limits` (its file size is the caller's to check). NotAGif / TooLarge
+     * with plain words in `error`; else an animation.
+     */
     static std::unique_ptr<GifAnimation> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
-                                              const GifBudget& budget = {});
+                                              const ImageLimits& limits = {});
     ~GifAnimation();
     GifAnimation(const GifAnimation&) = delete;
     GifAnimation& operator=(const GifAnimation&) = delete;
@@ -127,7 +122,7 @@ private:
     GifInfo m_info;
     std::vector<Record> m_records;
     std::size_t m_canvasPixels = 0;
-    GifBudget m_budget;
+    ImageLimits m_budget;
 
     // The working canvas holds frame m_next - 1 composed, with that frame's disposal still pending.
     Buffer m_canvas;

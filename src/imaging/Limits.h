@@ -52,3 +52,22 @@ inline constexpr std::size_t checkpointBytes = std::size_t{64} << 20;
 inline constexpr std::uint32_t maxCheckpointSpacing = 64;
 
 } // namespace fc::limits
+
+namespace fc {
+
+/**
+ * What one image may hold and use, given at load (as libspng's spng_set_image_limits): the defaults are the bounds
+ * above. Fuzzers and tests shrink them, so that a huge canvas is refused instead of costing a gigabyte.
+ */
+struct ImageLimits
+{
+    std::uint64_t maxCanvasPixels = limits::maxCanvasPixels;
+    std::uint64_t maxComposedPixels = limits::maxComposedPixels;
+    std::uint32_t maxFrames = limits::maxFrames;
+    std::uint64_t maxFileBytes = limits::maxFileBytes;
+    std::size_t frameCacheBytes = limits::frameCacheBytes;
+    std::size_t checkpointBytes = limits::checkpointBytes;
+    std::uint32_t maxCheckpointSpacing = limits::maxCheckpointSpacing;
+};
+
+} // namespace fc

@@ -34,8 +34,16 @@ short waitForData(int fd)
  * whose size nobody knows, grows its buffer up to the size limit plus one byte. A stop request (ReadStop.h) ends
  * either within about 100 ms.
  */
-bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes, Status& status,
-                   std::string& text)
+std::string fileTooLargeText(std::uint64_t maxFileBytes)
+{
+    return "image too large: the file is larger than "
+        + (maxFileBytes >= (1u << 20) ? std::to_string(maxFileBytes >> 20) + " MiB"
+                                      : std::to_string(maxFileBytes) + " bytes")
+        + ", the most this program reads";
+}
+
+bool readWholeFile(const std::filesystem::path& file, std::uint64_t maxFileBytes, std::vector<std::uint8_t>& bytes,
+                   Status& status, std::string& text)
 {
     auto osFailure = [&](int error) {
         switch (error) {
@@ -62,8 +70,7 @@ bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>&
     };
     auto tooLarge = [&] {
         status = Status::TooLarge;
-        text = "image too large: the file is larger than " + std::to_string(fc::limits::maxFileBytes >> 20)
-            + " MiB, the most this program reads";
+        text = fileTooLargeText(maxFileBytes);
         return false;
     };
 
@@ -98,7 +105,7 @@ bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>&
         text = "could not be read: it is not a regular file";
         return false;
     }
-    if (static_cast<std::uint64_t>(info.st_size) > fc::limits::maxFileBytes)
+    if (static_cast<std::uint64_t>(info.st_size) > maxFileBytes)
         return tooLarge();
     // Files of size 0 may still hold data (/proc and the like): those are read as pipes are.
     const bool sizeKnown = !isPipe && info.st_size > 0;
@@ -118,10 +125,9 @@ bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>&
                 text = "could not be read: the file grew while it was read (is it still being written?)";
                 return false;
             }
-            if (done > fc::limits::maxFileBytes)
+            if (done > maxFileBytes)
                 return tooLarge();
-            bytes.resize(static_cast<std::size_t>(
-                std::min<std::uint64_t>(std::uint64_t{done} * 2, fc::limits::maxFileBytes + 1)));
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{done} * 2, maxFileBytes + 1)));
         }
         const ssize_t got = ::read(fd, bytes.data() + done, std::min(bytes.size() - done, kChunk));
         if (got < 0) {
@@ -150,17 +156,48 @@ bool readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>&
 
 TGPImage::TGPImage() = default;
 
-TGPImage::TGPImage(const std::filesystem::path& file)
+TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits)
 {
+    std::vector<std::uint8_t> bytes;
     try {
-        std::vector<std::uint8_t> bytes;
         Status status = Status::Ok;
         std::string text;
-        if (!readWholeFile(file, bytes, status, text)) {
+        if (!readWholeFile(file, limits.maxFileBytes, bytes, status, text)) {
             fail(status, text);
             return;
         }
-        m_animation = fc::GifAnimation::open(std::move(bytes), status, text);
+    } catch (const std::bad_alloc&) {
+        fail(Status::OutOfMemory, "out of memory while decoding the file");
+        return;
+    } catch (const std::exception& e) {
+        fail(Status::ReadError, std::string("could not be read: ") + e.what());
+        return;
+    }
+    load(std::move(bytes), limits);
+}
+
+TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits)
+{
+    if (bytes.size() > limits.maxFileBytes) {
+        fail(Status::TooLarge, fileTooLargeText(limits.maxFileBytes));
+        return;
+    }
+    std::vector<std::uint8_t> copy;
+    try {
+        copy.assign(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        fail(Status::OutOfMemory, "out of memory while decoding the file");
+        return;
+    }
+    load(std::move(copy), limits);
+}
+
+void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits)
+{
+    try {
+        Status status = Status::Ok;
+        std::string text;
+        m_animation = fc::GifAnimation::open(std::move(bytes), status, text, limits);
         if (!m_animation) {
             fail(status, text);
             return;

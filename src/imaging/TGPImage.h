@@ -3,12 +3,15 @@
 
 #include "GifInfo.h"
 #include "Guid.h"
+#include "Limits.h"
 #include "Status.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace fc {
 class GifAnimation;
@@ -30,8 +33,13 @@ class TGPImage
 public:
     /** An empty image object, holding no picture. */
     TGPImage();
-    /** Loads the file (any Unicode path). Always gives an object; GetLastStatus() tells whether it decoded. */
-    explicit TGPImage(const std::filesystem::path& file);
+    /**
+     * Loads the file (any Unicode path) within `limits`. Always gives an object; GetLastStatus() tells whether it
+     * decoded.
+     */
+    explicit TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits = {});
+    /** Decodes a GIF held in memory (copied), with the same checks and limits as a file's. */
+    explicit TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits = {});
     ~TGPImage();
     TGPImage(const TGPImage&) = delete;
     TGPImage& operator=(const TGPImage&) = delete;
@@ -69,6 +77,7 @@ public:
     std::string errorText() const;
 
 private:
+    void load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits);
     fc::Status fail(fc::Status status, std::string text = {});
     void noPicture();
 

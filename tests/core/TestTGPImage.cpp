@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -73,7 +74,7 @@ std::vector<std::uint8_t> copyOf(const fc::FrameView& view)
     return std::vector<std::uint8_t>(view.rgba, view.rgba + std::size_t(view.width) * view.height * 4);
 }
 
-std::unique_ptr<fc::GifAnimation> openAnimation(const GifBytes& gif, const fc::GifBudget& budget = {})
+std::unique_ptr<fc::GifAnimation> openAnimation(const GifBytes& gif, const fc::ImageLimits& budget = {})
 {
     Status status = Status::Ok;
     std::string error;
@@ -97,6 +98,8 @@ std::uint32_t pixelAt(const fc::FrameView& view, std::uint32_t x, std::uint32_t 
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(fc::ImageLimits)
 
 class TestTGPImage : public QObject
 {
@@ -338,7 +341,7 @@ private slots:
                 indexes.push_back(i);
         }
 
-        fc::GifBudget budget;
+        fc::ImageLimits budget;
         budget.frameCacheBytes = std::size_t(cacheFrames) * 24 * 16 * 4;
         budget.checkpointBytes = std::size_t(checkpointBytes);
         budget.maxCheckpointSpacing = 4;
@@ -360,7 +363,7 @@ private slots:
         }
         const GifBytes gif = builder.build();
         const auto reference = forwardPass(gif);
-        fc::GifBudget budget;
+        fc::ImageLimits budget;
         budget.frameCacheBytes = 8 * 64 * 32 * 4;
         auto animation = openAnimation(gif, budget);
         for (std::uint32_t i = 200; i-- > 0;)
@@ -486,6 +489,75 @@ private slots:
                  Status::WriteFailed);
         QVERIFY2(image.errorText().find("No such file or directory") != std::string::npos, image.errorText().c_str());
         QCOMPARE(image.activeFrameIndex(), 17u);
+    }
+
+    // ---- Limits per image, and loads from memory --------------------------------------------------------------
+
+    void memoryLoadMatchesFileLoad()
+    {
+        const GifBytes gif = mixedAnimation();
+        TGPImage fromFile(write(gif));
+        TGPImage fromMemory(std::span<const std::uint8_t>(gif.bytes));
+        QCOMPARE(fromMemory.GetLastStatus(), Status::Ok);
+        const std::uint32_t count = fromFile.GetFrameCount(FrameDimensionTime);
+        QVERIFY(count > 1);
+        QCOMPARE(fromMemory.GetFrameCount(FrameDimensionTime), count);
+        for (std::uint32_t i = count; i-- > 0;) {
+            QCOMPARE(fromFile.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+            QCOMPARE(fromMemory.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+            QCOMPARE(copyOf(fromMemory.activeFrame()), copyOf(fromFile.activeFrame()));
+        }
+
+        TGPImage empty{std::span<const std::uint8_t>()};
+        QCOMPARE(empty.GetLastStatus(), Status::NotAGif);
+        QCOMPARE(empty.GetFrameCount(FrameDimensionTime), 0u);
+    }
+
+    // Each bound refuses at one past what it allows, from a file and from memory alike, and names the bound.
+    void limitsRefuse_data()
+    {
+        const GifBytes gif = mixedAnimation();
+        TGPImage probe{std::span<const std::uint8_t>(gif.bytes)};
+        const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
+        const std::uint32_t frames = probe.GetFrameCount(FrameDimensionTime);
+        QTest::addColumn<fc::ImageLimits>("fits");
+        QTest::addColumn<fc::ImageLimits>("refuses");
+        QTest::addColumn<QString>("words");
+        fc::ImageLimits fits, refuses;
+        fits.maxCanvasPixels = pixels;
+        refuses.maxCanvasPixels = pixels - 1;
+        QTest::newRow("canvas pixels") << fits << refuses << "pixels this program decodes";
+        fits = refuses = {};
+        fits.maxFrames = frames;
+        refuses.maxFrames = frames - 1;
+        QTest::newRow("frames") << fits << refuses << "frames, the most";
+        fits = refuses = {};
+        fits.maxComposedPixels = pixels * frames;
+        refuses.maxComposedPixels = pixels * frames - 1;
+        QTest::newRow("composed pixels") << fits << refuses << "pixels this program composes";
+        fits = refuses = {};
+        fits.maxFileBytes = gif.bytes.size();
+        refuses.maxFileBytes = gif.bytes.size() - 1;
+        QTest::newRow("file bytes") << fits << refuses << "the file is larger than";
+    }
+
+    void limitsRefuse()
+    {
+        QFETCH(fc::ImageLimits, fits);
+        QFETCH(fc::ImageLimits, refuses);
+        QFETCH(QString, words);
+        const GifBytes gif = mixedAnimation();
+        const fs::path file = write(gif);
+        const std::span<const std::uint8_t> bytes(gif.bytes);
+        QCOMPARE(TGPImage(file, fits).GetLastStatus(), Status::Ok);
+        QCOMPARE(TGPImage(bytes, fits).GetLastStatus(), Status::Ok);
+        TGPImage fromFile(file, refuses);
+        TGPImage fromMemory(bytes, refuses);
+        for (TGPImage* image : {&fromFile, &fromMemory}) {
+            QCOMPARE(image->GetLastStatus(), Status::TooLarge);
+            QCOMPARE(image->GetFrameCount(FrameDimensionTime), 0u);
+            QVERIFY2(QString::fromStdString(image->errorText()).contains(words), image->errorText().c_str());
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target over the split engine: split any bytes into a scratch folder, with a stop request and an image
+// libFuzzer target over the split engine, which reads from a path: split any bytes (written to a scratch file, as
+// the engine takes a file name) into a scratch folder, with a stop request and an image
 // replaced inside the pump at points drawn from the input (as the window's handlers may do), or through the
 // forward splitter's encoder threads. Every file left must be a complete PNG of a frame the split accounts for.
 #include "FuzzSupport.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,8 +68,16 @@ bool decodesInFull(const fs::path& file, std::string& error)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const fuzz::Scratch scratch("split");
-    if (!fuzz::worthFuzzing(data, size))
-        return 0;
+    {
+        // Each split writes a full canvas per frame: only inputs small enough to run fast. What the small limits
+        // refuse is refused by fuzz_tgpimage already; a file that is no GIF at all is split, to see it fail.
+        fc::ImageLimits limits = fuzz::fuzzLimits();
+        limits.maxCanvasPixels = maxSplitCanvasPixels;
+        limits.maxFrames = maxFuzzedFrames;
+        const TGPImage probe(std::span<const std::uint8_t>(data, size), limits);
+        if (probe.GetLastStatus() == fc::Status::TooLarge)
+            return 0;
+    }
     static const fc::Guid png = [] {
         fc::Guid clsid;
         UnitCommon::FindEncoderByMimeType(u"image/png", clsid);
@@ -77,13 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    }
-    {
-        // Each split writes a full canvas per frame: keep the inputs small enough to run fast.
-        TGPImage probe(input);
-        const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
-        if (pixels > maxSplitCanvasPixels || probe.GetFrameCount(FrameDimensionTime) > maxFuzzedFrames)
-            return 0;
     }
 
     const fs::path target = scratch.dir / "out";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: load any bytes as a GIF, select every frame in an order drawn from the input, encode each
-// composed frame as PNG in memory, save one through the encoder registry, and check the image's invariants.
+// libFuzzer target: load any bytes as a GIF (from memory, within small limits), select every frame in an order drawn
+// from the input, encode each composed frame as PNG in memory, save one through the encoder registry, and check the
+// image's invariants.
 #include "FuzzSupport.h"
 #include "imaging/EncoderRegistry.h"
 #include "imaging/Limits.h"
@@ -13,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,15 +60,8 @@ std::uint64_t fingerprint(const fc::FrameView& frame)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const fuzz::Scratch scratch("tgpimage");
-    if (!fuzz::worthFuzzing(data, size))
-        return 0;
-    const fs::path input = scratch.dir / "input.gif";
-    {
-        std::ofstream out(input, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    }
-
-    TGPImage image(input);
+    const std::span<const std::uint8_t> input(data, size);
+    TGPImage image(input, fuzz::fuzzLimits());
     const bool loaded = image.GetLastStatus() == fc::Status::Ok;
     const std::uint32_t frameCount = image.GetFrameCount(FrameDimensionTime);
     const std::uint32_t width = image.GetWidth();
@@ -99,10 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::mt19937_64 random(fuzz::fnv1a(data, size));
     std::shuffle(order.begin(), order.end(), random);
 
-    // In case the cheap reading above missed a large canvas.
-    if (std::uint64_t(width) * height > fuzz::maxFuzzedCanvasPixels)
-        return 0;
-
     std::vector<std::uint8_t> png;
     std::string error;
     std::uint32_t encoded = 0;
@@ -122,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Whatever the order of selection, a frame composes the same: a fresh load walked first to last agrees.
     {
-        TGPImage fresh(input);
+        TGPImage fresh(input, fuzz::fuzzLimits());
         FC_CHECK(fresh.GetLastStatus() == fc::Status::Ok);
         for (std::uint32_t index = 0; index < frameCount; ++index) {
             FC_CHECK(fresh.SelectActiveFrame(FrameDimensionTime, index) == fc::Status::Ok);
