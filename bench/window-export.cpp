@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Save All Frames through the window against `framecleave-cli split -j 1`, on the same GIF, one thread each.
+// Save All Frames through the window against `framecleave-cli split` with default threads, on the same GIF.
 //
 //   bench-window-export [--runs N] [--cli PATH] OUT_DIR GIF
 //
 // Window: TForm1 offscreen (or on the given QPA platform) with scripted dialogs; the GIF is added with Open. The
 // timed span is a click on its row (LoadGif: decode, frame list, repaint) plus Button3Click into OUT_DIR/window,
-// wait cursor and closing box included. CLI: the built framecleave-cli as a child process, `split -j 1 -q -o
+// wait cursor and closing box included. CLI: the built framecleave-cli as a child process, `split -q -o
 // OUT_DIR/cli GIF`, process start included. The two alternate run by run, the output folders are removed before
 // every run, and the medians are compared.
 #include "WindowBench.h"
@@ -77,8 +77,7 @@ int main(int argc, char** argv)
                 form.ListView1Click();
                 form.Button3Click();
             } else {
-                const int rc = QProcess::execute(
-                    cli, {"split", "-j", "1", "-q", "-o", QString::fromStdString(dir.string()), gif});
+                const int rc = QProcess::execute(cli, {"split", "-q", "-o", QString::fromStdString(dir.string()), gif});
                 if (rc != 0) {
                     std::fprintf(stderr, "%s exited with %d\n", qPrintable(cli), rc);
                     return 1;
@@ -102,7 +101,7 @@ int main(int argc, char** argv)
     const double w = median(windowTimes);
     const double c = median(cliTimes);
     std::printf("frames written %zu  runs %d\n", cliFiles, runs);
-    std::printf("cli split -j 1      median %.3f s\n", c);
+    std::printf("cli split           median %.3f s\n", c);
     std::printf("window save all     median %.3f s\n", w);
     std::printf("ratio window/cli %.3f (target <= 1.25)\n", w / c);
     return 0;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "CliRun.h"
 #include "cli/Cli.h"
 #include "imaging/TGPImage.h"
 #include "support/GifBuilder.h"
@@ -51,26 +52,8 @@ fc::test::GifBytes sampleGif(int frameCount)
     return builder.build();
 }
 
-struct Run
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Run cli(const QStringList& args)
-{
-    std::vector<std::string> list;
-    for (const QString& arg : args)
-        list.push_back(arg.toStdString());
-    std::ostringstream out;
-    std::ostringstream err;
-    Run run;
-    run.status = fc::runCli(list, out, err);
-    run.out = QString::fromStdString(out.str());
-    run.err = QString::fromStdString(err.str());
-    return run;
-}
+using fc::test::cli;
+using fc::test::Run;
 
 QStringList pngsIn(const QString& folder)
 {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "CliRun.h"
 #include "cli/Cli.h"
 #include "imaging/TGPImage.h"
 #include "support/GifBuilder.h"
@@ -30,26 +31,8 @@ namespace {
 
 const std::vector<std::uint32_t> kColours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
 
-struct Run
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Run cli(const QStringList& args)
-{
-    std::vector<std::string> list;
-    for (const QString& arg : args)
-        list.push_back(arg.toStdString());
-    std::ostringstream out;
-    std::ostringstream err;
-    Run run;
-    run.status = fc::runCli(list, out, err);
-    run.out = QString::fromStdString(out.str());
-    run.err = QString::fromStdString(err.str());
-    return run;
-}
+using fc::test::cli;
+using fc::test::Run;
 
 QStringList filesIn(const QString& folder)
 {
