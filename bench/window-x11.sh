@@ -44,7 +44,7 @@ window_once() { # gif out -> seconds
     win=
     while [ -z "$win" ]; do
         sleep 0.2
-        win=$(xdotool search --name '^Quorvel Framecleave$' 2>/dev/null | head -n 1 || true)
+        win=$(xdotool search --pid "$pid" --name '^Quorvel Framecleave$' 2>/dev/null | head -n 1 || true)
     done
     xdotool windowmove "$win" 0 0
     sleep 0.5
@@ -59,7 +59,15 @@ window_once() { # gif out -> seconds
     last="$2/Split-$(basename "$1")/0.png"
     start=$(now)
     xdotool key Return
-    while [ ! -e "$last" ]; do sleep 0.01; done
+    deadline=$(($(date +%s) + 300))
+    while [ ! -e "$last" ]; do
+        if [ "$(date +%s)" -gt "$deadline" ]; then
+            echo "window-x11.sh: no $last after 300 s; the window did not split as driven" >&2
+            kill "$pid" 2>/dev/null || true
+            exit 1
+        fi
+        sleep 0.01
+    done
     end=$(now)
     sleep 0.3
     xdotool key Return # "Split Successfully"
