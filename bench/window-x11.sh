@@ -44,7 +44,7 @@ window_once() { # gif out -> seconds
     win=
     while [ -z "$win" ]; do
         sleep 0.2
-        win=$(xdotool search --pid "$pid" --name '^Quorvel Framecleave$' 2>/dev/null | head -n 1 || true)
+        win=$(xdotool search --name '^Quorvel Framecleave$' 2>/dev/null | head -n 1 || true)
     done
     xdotool windowmove "$win" 0 0
     sleep 0.5
