@@ -135,19 +135,24 @@ public:
         m_wake.notify_one();
     }
 
-    /** Until `job` is encoded; one that no encoder has taken yet the caller encodes itself rather than idle. */
-    void waitFor(EncodeJob& job)
+    /** Until `job` is encoded; meanwhile the caller encodes frames no encoder has taken yet rather than idle. */
+    void waitFor(const EncodeJob& job)
     {
         std::unique_lock lock(m_mutex);
-        const auto queued = std::find_if(m_queue.begin(), m_queue.end(),
-                                         [&](const std::shared_ptr<EncodeJob>& entry) { return entry.get() == &job; });
-        if (queued != m_queue.end()) {
-            m_queue.erase(queued);
-            lock.unlock();
-            encode(m_encode, job);
-            return;
+        while (!job.done) {
+            if (!m_queue.empty()) {
+                // Oldest first, so `job` itself is taken here when no encoder has started it.
+                const std::shared_ptr<EncodeJob> next = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                encode(m_encode, *next);
+                lock.lock();
+                next->done = true;
+                m_finished.notify_all();
+                continue;
+            }
+            m_finished.wait(lock, [&] { return job.done || !m_queue.empty(); });
         }
-        m_finished.wait(lock, [&] { return job.done; });
     }
 
     static void encode(EncodeFunction encode, EncodeJob& job)
