@@ -5,6 +5,7 @@
 #include "imaging/EncoderRegistry.h"
 #include "imaging/PathText.h"
 #include "imaging/TGPImage.h"
+#include "split/SplitEngine.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -73,7 +74,6 @@ void reserveFailures(ExportResult& result, std::size_t frames)
 /** One frame handed to the encoders: its own copy of the pixels, and the PNG bytes or the reason once done. */
 struct EncodeJob
 {
-    std::uint32_t index = 0;
     std::string name;
     std::vector<std::uint8_t> rgba;
     FrameView frame;
@@ -224,12 +224,6 @@ void writeEncoded(const EncodeJob& job, const std::string& folder, ExportResult&
     }
 }
 
-unsigned spareCores()
-{
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return cores - 1;
-}
-
 } // namespace
 
 std::string joinExportPath(const std::string& folder, const std::string& name)
@@ -301,7 +295,6 @@ void saveAllAhead(TGPImage& image, AheadEncoders& encoders, InFlight& inFlight, 
             }
             // The encoder gets a copy: the image's next step reuses the memory the frame is in.
             auto job = std::make_shared<EncodeJob>();
-            job->index = index;
             job->name = name;
             job->rgba.assign(frame.rgba, frame.rgba + std::size_t{frame.width} * frame.height * 4);
             job->frame = frame;
@@ -327,10 +320,12 @@ ExportResult saveAllFrames(TGPImage& image, const Guid& encoder, const std::stri
     const ImageCodecInfo* codec = findEncoder(encoder);
     std::optional<AheadEncoders> encoders;
     std::optional<InFlight> inFlight;
-    if (codec != nullptr && codec->Encode != nullptr && frameCount > 1 && spareCores() > 0) {
+    // The cores this process may run on, as the split engine counts them; one is the loop's own.
+    const unsigned spareCores = SplitEngine::availableCores() - 1;
+    if (codec != nullptr && codec->Encode != nullptr && frameCount > 1 && spareCores > 0) {
         try {
             inFlight.emplace();
-            encoders.emplace(codec->Encode, spareCores());
+            encoders.emplace(codec->Encode, spareCores);
         } catch (const std::exception&) {
             // Without room for the encoders the frames are encoded one by one below.
         }
