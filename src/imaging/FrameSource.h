@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "GifInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fc {
+
+/** A frame's area on the canvas, clipped to it: columns x0..x1-1, rows y0..y1-1. */
+struct CanvasRect
+{
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const
+    {
+        return x0 >= x1 || y0 >= y1;
+    }
+};
+
+/** What becomes of a frame's area once the frame has been shown, before the next one is drawn. */
+enum class Disposal : std::uint8_t {
+    Keep, ///< left as drawn
+    Clear, ///< made transparent
+    Restore, ///< put back as it was before the frame
+};
+
+/** What the compositor tells a source about one draw. */
+struct DrawHints
+{
+    /** The frame is being replayed on the way to a later one and is likely to be replayed again. */
+    bool replaying = false;
+    /** Bytes the source may add to what it keeps (keptBytes) to make such replays cheaper. */
+    std::size_t keepRoom = 0;
+};
+
+/**
+ * One animated image format's side of composition: it knows its frames and draws each onto the canvas. The
+ * compositor owns the canvas, disposal, checkpoints, the frame cache and random access, the same for every format;
+ * a source is opened once (walking the file's structure, checking the limits) and then asked for frames in any
+ * order the compositor needs.
+ *
+ * Methods may throw std::bad_alloc; nothing else.
+ */
+class FrameSource
+{
+public:
+    virtual ~FrameSource() = default;
+
+    /** Canvas, loop count, the frames' records and the damage found so far; canvas and frame count are fixed. */
+    virtual const GifInfo& info() const = 0;
+    /** Frame `index`'s area on the canvas, clipped (may be empty: nothing is drawn or disposed). */
+    virtual CanvasRect area(std::uint32_t index) const = 0;
+    virtual Disposal disposal(std::uint32_t index) const = 0;
+    /**
+     * Draws frame `index` onto `canvas` (straight RGBA words, little-endian, info().canvasWidth to a row) within
+     * area(index), blending as the format says. Damaged data draws what decodes and adds its words to the damage.
+     */
+    virtual void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) = 0;
+
+    /** Bytes kept to make replays cheaper; counted against the checkpoints' budget. */
+    virtual std::size_t keptBytes() const
+    {
+        return 0;
+    }
+    /** Gives kept bytes back until at most `bytes` remain. */
+    virtual void trimKept(std::size_t bytes)
+    {
+        (void)bytes;
+    }
+};
+
+} // namespace fc
