@@ -16,7 +16,8 @@ class Dialogs
 {
 public:
     virtual ~Dialogs() = default;
-    /** OpenDialog1: several GIF files ("GIF File|*.gif"); empty when cancelled. */
+    /** OpenDialog1: several GIF files ("GIF File|*.gif", or animated WebP/PNG by the second filter); empty when
+     * cancelled. */
     virtual QStringList chooseGifFiles(QWidget* parent) = 0;
     /** SaveDialog1: one file name (default suffix ".png", filter "PNG|*.png"); empty when cancelled. */
     virtual QString chooseSaveFile(QWidget* parent) = 0;

@@ -29,7 +29,8 @@ void QtDialogs::setUpOpenDialog(QFileDialog& dialog)
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     // Qt's dialog matches name filters without regard to case, so CAT.GIF is listed too.
-    dialog.setNameFilter(QString::fromLatin1(kOpenFilter));
+    dialog.setNameFilters({QString::fromLatin1(kOpenFilter), QString::fromLatin1(kOpenAnimatedFilter)});
+    dialog.selectNameFilter(QString::fromLatin1(kOpenFilter));
 }
 
 void QtDialogs::setUpSaveDialog(QFileDialog& dialog)

@@ -8,8 +8,12 @@ class QMessageBox;
 
 namespace fc {
 
-/** The open dialog's filter and the save dialog's settings, shared with the window's own handlers. */
+/**
+ * The open dialog's filters (GIF first and chosen; the second adds animated WebP and PNG, which the load tells
+ * apart by content) and the save dialog's settings, shared with the window's own handlers.
+ */
 inline constexpr char kOpenFilter[] = "GIF File (*.gif)";
+inline constexpr char kOpenAnimatedFilter[] = "Animated images (*.gif *.webp *.png)";
 inline constexpr char kSaveFilter[] = "PNG (*.png)";
 inline constexpr char kSaveSuffix[] = "png";
 

@@ -68,13 +68,19 @@ QLabel* makeTipLabel(const char* name, QWidget* parent)
     return label;
 }
 
-bool isGifName(const QString& path)
+// The names a drop takes; which format a file holds is decided by its content when it loads.
+bool isAnimationName(const QString& path)
 {
-    return path.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive);
+    for (const char* suffix : {".gif", ".webp", ".png"}) {
+        if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-// Local .gif files among dropped URLs, in the order dropped.
-QStringList droppedGifs(const QMimeData* data)
+// Local .gif, .webp and .png files among dropped URLs, in the order dropped.
+QStringList droppedAnimations(const QMimeData* data)
 {
     QStringList paths;
     if (!data || !data->hasUrls()) {
@@ -83,7 +89,7 @@ QStringList droppedGifs(const QMimeData* data)
     const QList<QUrl> urls = data->urls();
     for (const QUrl& url : urls) {
         const QString path = url.toLocalFile();
-        if (url.isLocalFile() && isGifName(path)) {
+        if (url.isLocalFile() && isAnimationName(path)) {
             paths.append(path);
         }
     }
@@ -263,14 +269,14 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!droppedGifs(event->mimeData()).isEmpty()) {
+    if (!droppedAnimations(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const QStringList paths = droppedGifs(event->mimeData());
+    const QStringList paths = droppedAnimations(event->mimeData());
     if (paths.isEmpty()) {
         return;
     }

@@ -207,13 +207,14 @@ void TestStyleManager::openDialog()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Open"));
     QVERIFY(dialog.testOption(QFileDialog::DontUseNativeDialog));
     QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFiles);
-    QCOMPARE(dialog.nameFilters(), QStringList{"GIF File (*.gif)"});
+    QCOMPARE(dialog.nameFilters(), (QStringList{"GIF File (*.gif)", "Animated images (*.gif *.webp *.png)"}));
+    QCOMPARE(dialog.selectedNameFilter(), QStringLiteral("GIF File (*.gif)"));
 }
 
 void TestStyleManager::openDialogListsGifsOfAnyCase()
 {
     QTemporaryDir dir;
-    for (const char* name : {"CAT.GIF", "dog.gif", "Eel.Gif", "fox.png"}) {
+    for (const char* name : {"CAT.GIF", "dog.gif", "Eel.Gif", "fox.png", "owl.WEBP", "notes.txt"}) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -225,20 +226,25 @@ void TestStyleManager::openDialogListsGifsOfAnyCase()
     dialog.setDirectory(dir.path());
     dialog.show();
     QVERIFY(loaded.wait(5000) || model->rowCount(model->index(dir.path())) > 0);
-    // The filter hides fox.png and keeps every GIF whatever the case of its name.
-    QTRY_COMPARE(model->rowCount(model->index(dir.path())), 3);
     auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
     QVERIFY(view);
-    QStringList shown;
-    const QModelIndex root = view->rootIndex();
-    for (int row = 0; row < view->model()->rowCount(root); ++row) {
-        const QModelIndex index = view->model()->index(row, 0, root);
-        if (!view->isRowHidden(row) && (view->model()->flags(index) & Qt::ItemIsEnabled)) {
-            shown.append(index.data().toString());
+    auto shown = [view]() {
+        QStringList names;
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row) {
+            const QModelIndex index = view->model()->index(row, 0, root);
+            if (!view->isRowHidden(row) && (view->model()->flags(index) & Qt::ItemIsEnabled)) {
+                names.append(index.data().toString());
+            }
         }
-    }
-    shown.sort();
-    QCOMPARE(shown, (QStringList{"CAT.GIF", "Eel.Gif", "dog.gif"}));
+        names.sort();
+        return names;
+    };
+    // The first filter keeps every GIF whatever the case of its name, and nothing else.
+    QTRY_COMPARE(shown(), (QStringList{"CAT.GIF", "Eel.Gif", "dog.gif"}));
+    // The second adds animated WebP and PNG names.
+    dialog.selectNameFilter(QString::fromLatin1(fc::kOpenAnimatedFilter));
+    QTRY_COMPARE(shown(), (QStringList{"CAT.GIF", "Eel.Gif", "dog.gif", "fox.png", "owl.WEBP"}));
     dialog.reject();
 }
 

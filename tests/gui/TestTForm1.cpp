@@ -97,7 +97,7 @@ private slots:
     void clickOnMissingFileSaysSo();
     void clickWithoutSelectionDoesNothing();
 
-    void dropAddsGifRowsOnly();
+    void dropAddsAnimationRowsOnly();
     void buttonsAreWired_data();
     void buttonsAreWired();
     void rowClickIsWired();
@@ -572,21 +572,22 @@ void TestTForm1::clickWithoutSelectionDoesNothing()
     QCOMPARE(m_window->animation().FrameCount, 0u);
 }
 
-void TestTForm1::dropAddsGifRowsOnly()
+void TestTForm1::dropAddsAnimationRowsOnly()
 {
     auto* data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile("/d/a.gif"), QUrl::fromLocalFile("/d/B.GIF"), QUrl::fromLocalFile("/d/c.png"),
-                   QUrl("https://example.org/x.gif")});
+                   QUrl::fromLocalFile("/d/notes.txt"), QUrl::fromLocalFile("/d/D.WebP"),
+                   QUrl("https://example.org/x.gif"), QUrl("https://example.org/y.webp")});
     QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_window.get(), &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(300, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_window.get(), &drop);
-    QCOMPARE(paths(m_window->ListView1), (QStringList{"/d/a.gif", "/d/B.GIF"}));
+    QCOMPARE(paths(m_window->ListView1), (QStringList{"/d/a.gif", "/d/B.GIF", "/d/c.png", "/d/D.WebP"}));
     QCOMPARE(m_window->ListView1->property("gridLines").toBool(), true);
 
     auto* other = new QMimeData;
-    other->setUrls({QUrl::fromLocalFile("/d/c.png")});
+    other->setUrls({QUrl::fromLocalFile("/d/notes.txt"), QUrl("https://example.org/x.webp")});
     QDragEnterEvent refused(QPoint(300, 300), Qt::CopyAction, other, Qt::LeftButton, Qt::NoModifier);
     refused.setAccepted(false);
     QCoreApplication::sendEvent(m_window.get(), &refused);
