@@ -6,11 +6,6 @@
 #include "imaging/GifInfoJson.h"
 #include "imaging/TGPImage.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
-
 #include <cstdio>
 
 namespace fc {
@@ -24,11 +19,6 @@ std::string loopText(std::int32_t loopCount)
     if (loopCount == 0)
         return "0 (forever)";
     return std::to_string(loopCount);
-}
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
@@ -77,7 +67,7 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         throw UsageError{"info needs at least one FILE"};
 
     bool failed = false;
-    QJsonArray manifest;
+    JsonValue::Array manifest;
     for (std::size_t n = 0; n < files.size(); ++n) {
         const std::string& file = files[n];
         if (stopRequested()) {
@@ -97,13 +87,13 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 err << kProgram << ": " << shown(file) << ": " << shown(image.errorText()) << "\n";
             failed = true;
             if (json)
-                manifest.append(QJsonObject{{"file", qs(file)}, {"error", qs(image.errorText())}});
+                manifest.push_back(JsonValue::Object{{"file", file}, {"error", image.errorText()}});
             continue;
         }
         if (!info->damage.empty())
             err << kProgram << ": warning: " << shown(file) << ": damaged file (" << shown(info->damage) << ")\n";
         if (json) {
-            manifest.append(gifInfoJson(file, *info));
+            manifest.push_back(gifInfoJson(file, *info));
         } else {
             if (n > 0)
                 out << "\n";
@@ -111,8 +101,9 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
     }
     if (json) {
-        const QJsonObject document{{"program", kProgram}, {"version", FRAMECLEAVE_VERSION}, {"files", manifest}};
-        out << QJsonDocument(document).toJson(QJsonDocument::Indented).toStdString();
+        const JsonValue document = JsonValue::Object{
+            {"program", kProgram}, {"version", FRAMECLEAVE_VERSION}, {"files", std::move(manifest)}};
+        out << document.toJson(JsonLayout::Indented);
     }
     out.flush();
     return failed ? 1 : 0;
