@@ -15,6 +15,8 @@ foreach(layer codec core cli gui)
         set(expect "QObject: No such file or directory")
     endif()
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${probe})
+    # One build at a time in the tree the tests run from.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK framecleave_build_tree)
     if(expect)
         set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${expect}")
     endif()
