@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "GifInfoJson.h"
 
-#include <QJsonArray>
-#include <QJsonValue>
-#include <QString>
-
 namespace fc {
 
 const char* disposalName(std::uint8_t disposal)
@@ -28,38 +24,36 @@ std::uint32_t playedDelayMs(std::uint16_t delayCs)
     return delayCs <= 1 ? 100 : std::uint32_t(delayCs) * 10;
 }
 
-QJsonObject gifFrameJson(std::size_t index, const GifFrameInfo& frame)
+JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame)
 {
-    return QJsonObject{
-        {"index", qint64(index)},
+    return JsonValue::Object{
+        {"index", index},
         {"delayCs", frame.delayCs},
         {"disposal", frame.disposal},
         {"disposalName", disposalName(frame.disposal)},
         {"left", frame.left},
         {"top", frame.top},
-        {"width", qint64(frame.width)},
-        {"height", qint64(frame.height)},
-        {"transparentIndex",
-         frame.transparentIndex < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(frame.transparentIndex)},
+        {"width", frame.width},
+        {"height", frame.height},
+        {"transparentIndex", frame.transparentIndex < 0 ? JsonValue() : JsonValue(frame.transparentIndex)},
         {"interlaced", frame.interlaced},
         {"localPalette", frame.hasLocalPalette},
     };
 }
 
-QJsonObject gifInfoJson(const std::string& file, const GifInfo& info)
+JsonValue gifInfoJson(const std::string& file, const GifInfo& info)
 {
-    QJsonObject object;
-    object["file"] = QString::fromStdString(file);
-    object["canvas"] = QJsonObject{{"width", qint64(info.canvasWidth)}, {"height", qint64(info.canvasHeight)}};
-    object["screen"] = QJsonObject{{"width", qint64(info.screenWidth)}, {"height", qint64(info.screenHeight)}};
-    object["frameCount"] = qint64(info.frames.size());
-    object["loopCount"] = info.loopCount < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(info.loopCount);
-    object["damage"]
-        = info.damage.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(info.damage));
-    QJsonArray frames;
+    JsonValue object;
+    object["file"] = file;
+    object["canvas"] = JsonValue::Object{{"width", info.canvasWidth}, {"height", info.canvasHeight}};
+    object["screen"] = JsonValue::Object{{"width", info.screenWidth}, {"height", info.screenHeight}};
+    object["frameCount"] = info.frames.size();
+    object["loopCount"] = info.loopCount < 0 ? JsonValue() : JsonValue(info.loopCount);
+    object["damage"] = info.damage.empty() ? JsonValue() : JsonValue(info.damage);
+    JsonValue::Array frames;
     for (std::size_t i = 0; i < info.frames.size(); ++i)
-        frames.append(gifFrameJson(i, info.frames[i]));
-    object["frames"] = frames;
+        frames.push_back(gifFrameJson(i, info.frames[i]));
+    object["frames"] = std::move(frames);
     return object;
 }
 

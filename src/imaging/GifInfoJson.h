@@ -2,8 +2,7 @@
 #pragma once
 
 #include "GifInfo.h"
-
-#include <QJsonObject>
+#include "json/JsonValue.h"
 
 #include <cstdint>
 #include <string>
@@ -23,12 +22,12 @@ std::uint32_t playedDelayMs(std::uint16_t delayCs);
  * One frame record as `info --json` and frames.json give it: index, delayCs, disposal, disposalName, left, top,
  * width, height, transparentIndex (null without one), interlaced, localPalette.
  */
-QJsonObject gifFrameJson(std::size_t index, const GifFrameInfo& frame);
+JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame);
 
 /**
  * A file's record: file, canvas, screen, frameCount, loopCount (null without a loop extension), damage (null for a
  * sound file) and frames.
  */
-QJsonObject gifInfoJson(const std::string& file, const GifInfo& info);
+JsonValue gifInfoJson(const std::string& file, const GifInfo& info);
 
 } // namespace fc

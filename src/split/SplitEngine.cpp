@@ -339,13 +339,20 @@ private:
 
 namespace {
 
-std::string unreadableReason(const TGPImage& image, std::string& damage)
+/**
+ * Why a file whose load gave no frames cannot be split, for every engine alike: "out of memory", the load's own
+ * error, or that it holds no frames. `loadStatus` is the load's verdict, taken before anything else touched the
+ * image; `damage` receives the file's damage.
+ */
+std::string unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage)
 {
-    // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
     damage = image.damage();
-    return image.GetLastStatus() != Status::Ok ? image.errorText()
-        : damage.empty()                       ? std::string("the file holds no frames")
-                                               : "the file holds no frames: " + damage;
+    if (loadStatus == Status::OutOfMemory)
+        return kOutOfMemory;
+    // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
+    return loadStatus != Status::Ok ? image.errorText()
+        : damage.empty()            ? std::string("the file holds no frames")
+                                    : "the file holds no frames: " + damage;
 }
 
 /** Forward: the encoders write each frame as soon as it is encoded. */
@@ -701,8 +708,7 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
         result.frameCount = frameCount;
         if (frameCount == 0) {
             result.outcome = SplitOutcome::Unreadable;
-            result.reason = image.GetLastStatus() == Status::OutOfMemory ? std::string(kOutOfMemory)
-                                                                         : unreadableReason(image, result.damage);
+            result.reason = unreadableReason(image, image.GetLastStatus(), result.damage);
             return result;
         }
         if (!options.isDefault()) {
@@ -809,8 +815,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
         if (result.frameCount == 0) {
             result.outcome = SplitOutcome::Unreadable;
             const TGPImage& image = *animation.CurrentImage;
-            result.reason = loadStatus == Status::OutOfMemory ? std::string(kOutOfMemory)
-                                                              : unreadableReason(image, result.damage);
+            result.reason = unreadableReason(image, loadStatus, result.damage);
             return result;
         }
 

@@ -9,10 +9,6 @@
 #include "imaging/WebpEncoder.h"
 #include "split/OutputGuard.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -198,38 +194,36 @@ std::string SplitPlan::manifestText(const std::vector<SplitFrameFailure>& failed
     for (const auto& failure : failed)
         failedIndexes.insert(failure.index);
 
-    QJsonObject document = gifInfoJson(m_gifPath, m_info);
+    JsonValue document = gifInfoJson(m_gifPath, m_info);
     document["version"] = 1;
     document["program"] = "framecleave-cli";
     document["programVersion"] = FRAMECLEAVE_VERSION;
     document["format"] = m_options.format == FrameFormat::Webp ? "webp" : "png";
-    document["background"] = m_options.background
-        ? QJsonValue(QString::fromStdString(colourText(*m_options.background)))
-        : QJsonValue(QJsonValue::Null);
+    document["background"] = m_options.background ? JsonValue(colourText(*m_options.background)) : JsonValue();
     document["unique"] = m_options.unique;
-    QJsonArray frames;
+    JsonValue::Array frames;
     for (const Kept& kept : m_kept) {
         if (failedIndexes.count(kept.index) || kept.index >= m_info.frames.size())
             continue;
-        QJsonObject record = gifFrameJson(kept.index, m_info.frames[kept.index]);
-        record["file"] = QString::fromStdString(m_names[kept.index]);
-        record["delayMs"] = qint64(playedDelayMs(m_info.frames[kept.index].delayCs));
+        JsonValue record = gifFrameJson(kept.index, m_info.frames[kept.index]);
+        record["file"] = m_names[kept.index];
+        record["delayMs"] = playedDelayMs(m_info.frames[kept.index].delayCs);
         std::uint64_t holdCs = 0;
         std::uint64_t holdMs = 0;
-        QJsonArray stands;
+        JsonValue::Array stands;
         for (const std::uint32_t index : kept.stands) {
             const std::uint16_t delay = index < m_info.frames.size() ? m_info.frames[index].delayCs : 0;
             holdCs += delay;
             holdMs += playedDelayMs(delay);
-            stands.append(qint64(index));
+            stands.push_back(index);
         }
-        record["holdCs"] = qint64(holdCs);
-        record["holdMs"] = qint64(holdMs);
-        record["indexes"] = stands;
-        frames.append(record);
+        record["holdCs"] = holdCs;
+        record["holdMs"] = holdMs;
+        record["indexes"] = std::move(stands);
+        frames.push_back(std::move(record));
     }
-    document["frames"] = frames;
-    return QJsonDocument(document).toJson(QJsonDocument::Indented).toStdString();
+    document["frames"] = std::move(frames);
+    return document.toJson(JsonLayout::Indented);
 }
 
 bool SplitPlan::writeManifest(const std::vector<SplitFrameFailure>& failed, std::string& error) const

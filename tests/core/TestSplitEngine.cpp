@@ -181,6 +181,56 @@ private slots:
         }
     }
 
+    // A file that gives no frames is refused in the same words by both orders, and nothing is made for it.
+    void unreadableSaidAlike_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes"); // empty: `name` is left as it is (missing, or made a folder)
+        QTest::addColumn<QString>("reason"); // how the reason starts
+        const fc::test::GifBytes empty = GifBuilder(4, 4).globalPalette({0xFF0000, 0x00FF00}).build();
+        const fc::test::GifBytes one
+            = GifBuilder(4, 4).globalPalette({0xFF0000, 0x00FF00}).frame(solidFrame(0, 0, 4, 4, 1)).build();
+        const auto bytesOf = [](const fc::test::GifBytes& gif) {
+            return QByteArray(reinterpret_cast<const char*>(gif.bytes.data()), qsizetype(gif.bytes.size()));
+        };
+        QTest::newRow("no frames") << "empty.gif" << bytesOf(empty) << "the file holds no frames";
+        QTest::newRow("cut inside the first frame's header")
+            << "cut.gif" << bytesOf(one.truncated(one.imageOffset[0] + 4)) << "the file holds no frames: ";
+        QTest::newRow("not a GIF") << "text.gif" << QByteArray("plain text\n") << "not a GIF file";
+        QTest::newRow("missing") << "missing.gif" << QByteArray() << "";
+        QTest::newRow("a folder") << "folder.gif" << QByteArray() << "could not be read: it is a folder, not a file";
+    }
+
+    void unreadableSaidAlike()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        if (!bytes.isEmpty()) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        } else if (name.startsWith("folder")) {
+            QVERIFY(QDir().mkdir(file));
+        }
+        QVERIFY(QDir().mkdir(dir.filePath("fwd")));
+        QVERIFY(QDir().mkdir(dir.filePath("bwd")));
+        SplitEngine engine(2);
+        const SplitResult forward = engine.splitForward(file.toStdString(), dir.filePath("fwd").toStdString());
+        CurrentAnimation animation = withPngEncoder();
+        const SplitResult backward
+            = engine.splitBackward(animation, file.toStdString(), dir.filePath("bwd").toStdString());
+        QCOMPARE(int(forward.outcome), int(SplitOutcome::Unreadable));
+        QCOMPARE(int(backward.outcome), int(SplitOutcome::Unreadable));
+        QCOMPARE(forward.reason, backward.reason);
+        QCOMPARE(forward.damage, backward.damage);
+        QVERIFY2(!forward.reason.empty() && QString::fromStdString(forward.reason).startsWith(reason),
+                 forward.reason.c_str());
+        QCOMPARE(entries(dir.filePath("fwd")), QStringList());
+        QCOMPARE(entries(dir.filePath("bwd")), QStringList());
+    }
+
     // Threads that cannot be started (address space for their stacks refused) are done without, and said so.
     void threadsThatCannotStart()
     {

@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: MIT
+#include "SplitCommand.h"
+
+#include "CliCommon.h"
+#include "ProgressBar.h"
+#include "imaging/PathText.h"
+#include "imaging/TGPImage.h"
+#include "split/ForwardSplit.h"
+#include "split/OutputGuard.h"
+#include "split/SplitOptions.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <system_error>
+#include <unistd.h>
+
+namespace fc {
+
+namespace {
+
+/** Reads the value of an option given as "-o DIR", "-oDIR", "--output DIR" or "--output=DIR". */
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       const std::string& shortName, const std::string& longName)
+{
+    const std::string& arg = args[i];
+    auto next = [&]() -> std::string {
+        if (i + 1 >= args.size())
+            throw UsageError{"option '" + arg + "' needs a value"};
+        return args[++i];
+    };
+    if ((!shortName.empty() && arg == shortName) || arg == longName)
+        return next();
+    if (!shortName.empty() && arg.size() > 2 && arg.compare(0, 2, shortName) == 0 && arg[1] != '-')
+        return arg.substr(2);
+    if (arg.compare(0, longName.size() + 1, longName + "=") == 0)
+        return arg.substr(longName.size() + 1);
+    return std::nullopt;
+}
+
+unsigned parseJobs(const std::string& text)
+{
+    unsigned long value = 0;
+    std::size_t used = 0;
+    try {
+        if (!text.empty() && text[0] != '-' && text[0] != '+')
+            value = std::stoul(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value == 0 || value > 1024)
+        throw UsageError{"'" + text + "' is not a thread count (1 to 1024)"};
+    return static_cast<unsigned>(value);
+}
+
+bool isRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+bool isTerminal(const std::ostream& err)
+{
+    return &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+}
+
+/** "0-4, 7, 9-12" */
+std::string indexRanges(std::vector<std::uint32_t> indexes)
+{
+    std::sort(indexes.begin(), indexes.end());
+    std::string text;
+    for (std::size_t i = 0; i < indexes.size();) {
+        std::size_t j = i;
+        while (j + 1 < indexes.size() && indexes[j + 1] == indexes[j] + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(indexes[i]);
+        if (j > i)
+            text += "-" + std::to_string(indexes[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+/** Makes the output folder with its parents when missing; plain words on why it cannot be used, else empty. */
+std::string prepareOutputFolder(const std::string& dir)
+{
+    if (std::string problem = pathLengthProblem(dir, "folder"); !problem.empty())
+        return problem;
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return {};
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return "the output folder cannot be used: " + pathErrorText(ec.value(), dir, "folder");
+    const auto status = std::filesystem::symlink_status(dir, ec);
+    if (!ec && std::filesystem::exists(status))
+        return "not a folder";
+    std::filesystem::create_directories(dir, ec);
+    if (std::error_code again; std::filesystem::is_directory(dir, again))
+        return {};
+    return "the output folder could not be created: "
+        + (ec ? pathErrorText(ec.value(), dir, "folder") : std::string("unknown error"));
+}
+
+/** The value of a split option's TEXT, or a usage error naming the option. */
+template <typename T> T parsedOption(const std::string& option, const std::optional<T>& value, const std::string& error)
+{
+    if (!value)
+        throw UsageError{option + ": " + error};
+    return *value;
+}
+
+} // namespace
+
+int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    std::string outputDir = ".";
+    unsigned jobs = 0;
+    bool quiet = false;
+    SplitOptions options;
+    std::string error;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else if (auto dir = optionValue(args, i, "-o", "--output")) {
+            if (dir->empty())
+                throw UsageError{"the output folder is empty"};
+            outputDir = *dir;
+        } else if (auto count = optionValue(args, i, "-j", "--jobs")) {
+            jobs = parseJobs(*count);
+        } else if (arg == "--pad") {
+            options.pad = true;
+        } else if (arg == "--manifest") {
+            options.manifest = true;
+        } else if (arg == "--unique") {
+            options.unique = true;
+        } else if (auto name = optionValue(args, i, "", "--name")) {
+            options.name = parsedOption("--name", NameTemplate::parse(*name, error), error);
+        } else if (auto list = optionValue(args, i, "", "--frames")) {
+            options.frames = parsedOption("--frames", FrameList::parse(*list, error), error);
+        } else if (auto colour = optionValue(args, i, "", "--background")) {
+            options.background = parsedOption("--background", parseColour(*colour, error), error);
+        } else if (auto format = optionValue(args, i, "", "--format")) {
+            if (*format != "png" && *format != "webp")
+                throw UsageError{"--format: '" + *format + "' is not a format (png or webp)"};
+            options.format = *format == "webp" ? FrameFormat::Webp : FrameFormat::Png;
+        } else {
+            throw UsageError{"unknown option '" + arg + "' for split"};
+        }
+    }
+    if (files.empty())
+        throw UsageError{"split needs at least one FILE"};
+    options.keep = files;
+    if (options.name && !options.name->numbersFrames() && !(options.frames && options.frames->namesOneFrame()))
+        throw UsageError{"--name: the name holds neither {index} nor {number}, so every frame would get the same "
+                         "name (that is only allowed when --frames names one frame)"};
+
+    if (const std::string problem = prepareOutputFolder(outputDir); !problem.empty()) {
+        err << kProgram << ": " << shown(outputDir) << ": " << problem << "\n";
+        return 1;
+    }
+
+    const bool showBar = !quiet && isTerminal(err);
+    std::uint64_t overallFrames = 0;
+    std::vector<bool> counted(files.size(), false);
+    if (showBar && files.size() > 1) {
+        // The overall total needs every file's frame count up front; indexing a GIF reads no pixels but frame 0's.
+        for (std::size_t n = 0; n < files.size() && !stopRequested(); ++n) {
+            // A pipe can be read only once: its frames join the total when its split starts.
+            if (isRegularFile(files[n])) {
+                const std::uint32_t count = TGPImage(files[n]).GetFrameCount(FrameDimensionTime);
+                std::vector<std::uint32_t> chosen;
+                std::string unused;
+                overallFrames += !options.frames                     ? count
+                    : options.frames->resolve(count, chosen, unused) ? chosen.size()
+                                                                     : 0;
+                counted[n] = true;
+            }
+        }
+    }
+
+    ForwardSplitter splitter(jobs);
+    if (!splitter.threadNote().empty())
+        err << kProgram << ": " << splitter.threadNote() << "\n";
+    ProgressBar bar(err, showBar, files.size(), overallFrames);
+    OutputGuard guard(files);
+    bool failed = false;
+    bool stopped = false;
+    for (std::size_t n = 0; n < files.size() && !stopped; ++n) {
+        const std::string& file = files[n];
+        if (stopRequested()) {
+            err << kProgram << ": stopped before " << shown(file) << "\n";
+            stopped = true;
+            break;
+        }
+        if (file.empty()) {
+            err << kProgram << ": an empty file name\n";
+            failed = true;
+            continue;
+        }
+        const std::string folder = splitFolderFor(file, outputDir);
+        if (const std::string refusal = guard.refusal(file, folder); !refusal.empty()) {
+            err << kProgram << ": " << shown(file) << ": " << shown(refusal) << "\n";
+            failed = true;
+            continue;
+        }
+        bar.startFile(n + 1, file, counted[n]);
+        const SplitResult result = splitter.split(
+            file, outputDir, [&](std::uint32_t done, std::uint32_t total) { bar.update(done, total); },
+            [] { return stopRequested(); }, options);
+        bar.finishFile();
+        bar.clear();
+        if (result.outcome != SplitOutcome::Unreadable)
+            guard.claim(file, folder);
+
+        switch (result.outcome) {
+        case SplitOutcome::Unreadable:
+            err << kProgram << ": " << shown(file) << ": " << shown(result.reason) << "\n";
+            if (stopRequested())
+                stopped = true;
+            else
+                failed = true;
+            continue;
+        case SplitOutcome::Cancelled:
+            err << kProgram << ": " << shown(file) << ": stopped after " << result.framesWritten << " of "
+                << result.frameCount << " frames\n";
+            stopped = true;
+            break;
+        case SplitOutcome::WriteErrors:
+        case SplitOutcome::Complete:
+            break;
+        }
+        if (!result.failedFrames.empty()) {
+            // One line per distinct reason, in the order first seen.
+            std::vector<std::pair<std::string, std::vector<std::uint32_t>>> byReason;
+            for (const auto& failure : result.failedFrames) {
+                // Composing and encoding say "out of memory" in their own words; one line will do for all.
+                const std::string reason
+                    = failure.reason.rfind("out of memory", 0) == 0 ? std::string("out of memory") : failure.reason;
+                auto it = std::find_if(byReason.begin(), byReason.end(),
+                                       [&](const auto& entry) { return entry.first == reason; });
+                if (it == byReason.end())
+                    byReason.push_back({reason, {failure.index}});
+                else
+                    it->second.push_back(failure.index);
+            }
+            for (const auto& [reason, indexes] : byReason)
+                err << kProgram << ": " << shown(file) << ": " << indexes.size() << " of " << result.frameCount
+                    << (result.frameCount == 1 ? " frame" : " frames") << " not written (" << indexRanges(indexes)
+                    << "): " << shown(reason) << "\n";
+            failed = true;
+        }
+        if (!result.manifestError.empty()) {
+            err << kProgram << ": " << shown(file) << ": frames.json not written: " << shown(result.manifestError)
+                << "\n";
+            failed = true;
+        }
+        if (!result.damage.empty())
+            err << kProgram << ": warning: " << shown(file) << ": damaged file, every frame that decodes was written ("
+                << shown(result.damage) << ")\n";
+        if (!quiet && result.outcome == SplitOutcome::Complete)
+            out << shown(file) << ": " << result.framesWritten << (result.framesWritten == 1 ? " frame" : " frames")
+                << " written to " << shown(result.outputFolder) << "\n";
+    }
+    out.flush();
+    if (stopped)
+        return stoppedStatus();
+    return failed ? 1 : 0;
+}
+
+} // namespace fc
