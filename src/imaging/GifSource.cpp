@@ -8,6 +8,9 @@
 #include <cstring>
 #include <utility>
 
+// Where files and decoders disagree this decoder does as browsers do; every such choice is a row of
+// gifBrowserChoices (GifBrowserChoices.h) with the case that shows it, checked by TestBrowserChoices.
+
 namespace fc {
 
 namespace {
