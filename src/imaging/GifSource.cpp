@@ -229,59 +229,64 @@ void GifSource::readApplication(int block, const std::uint8_t* data, std::size_t
 
 GifSource::Next GifSource::readImage(Walk& walk, std::string& error, Status& status)
 {
-    const std::uint8_t* d = m_bytes.data();
-    const std::size_t n = m_bytes.size();
-    const std::size_t pos = walk.pos;
     const std::string name = frameName(m_info.frames.size());
-    if (pos + 10 > n) {
+    if (walk.pos + 10 > m_bytes.size()) {
         endsInside("the image descriptor of " + name + " (that frame is lost)");
         return Next::Stop;
     }
-    GifFrameInfo frame = std::exchange(walk.control, GifFrameInfo());
-    frame.left = word(d + pos + 1);
-    frame.top = word(d + pos + 3);
-    frame.width = word(d + pos + 5);
-    frame.height = word(d + pos + 7);
-    const std::uint8_t flags = d[pos + 9];
-    frame.interlaced = (flags & 0x40) != 0;
-    frame.hasLocalPalette = (flags & 0x80) != 0;
+    const GifFrameInfo frame = readDescriptor(m_bytes.data() + walk.pos, std::exchange(walk.control, GifFrameInfo()));
     Record record;
-    record.offset = pos;
+    record.offset = walk.pos;
     record.paletteOffset = walk.globalPalette;
     record.paletteEntries = walk.globalEntries;
-    std::size_t p = pos + 10;
+    std::size_t p = walk.pos + 10;
     // As in Chromium, a frame exists once its descriptor is complete, even if nothing of it follows.
-    bool paletteCut = false;
-    if (frame.hasLocalPalette) {
-        const std::size_t entries = std::size_t{2} << (flags & 7);
-        paletteCut = p + 3 * entries > n;
-        record.paletteOffset = paletteCut ? 0 : p;
-        record.paletteEntries = paletteCut ? 0 : static_cast<std::uint16_t>(entries);
-        p = paletteCut ? n : p + 3 * entries;
-    }
+    const bool paletteCut = frame.hasLocalPalette && !readLocalPalette(record, p);
     if (!roomForFrame(m_info.frames.size(), m_limits, status, error))
         return Next::Fail;
-
-    // Walk the LZW sub-blocks without decoding them.
-    bool cut = false;
-    if (p >= n) {
-        record.hasCodeSize = false;
-        cut = true;
-        noteDamage(UINT32_MAX,
-                   paletteCut ? "the file ends inside the colour table of " + name
-                              : "the file ends before the pixel data of " + name);
-    } else {
-        ++p;
-        cut = !walkSubBlocks(d, n, p, [](int, const std::uint8_t*, std::size_t) {});
-    }
-    record.truncated = cut;
+    record.truncated = !skipPixelData(record, p, paletteCut ? "the colour table of " + name : std::string());
     m_info.frames.push_back(frame);
     m_records.push_back(record);
     m_info.loopCount = walk.loop;
-    if (cut)
+    if (record.truncated)
         return Next::Stop;
     walk.pos = p;
     return Next::Go;
+}
+
+GifFrameInfo GifSource::readDescriptor(const std::uint8_t* at, GifFrameInfo control)
+{
+    control.left = word(at + 1);
+    control.top = word(at + 3);
+    control.width = word(at + 5);
+    control.height = word(at + 7);
+    control.interlaced = (at[9] & 0x40) != 0;
+    control.hasLocalPalette = (at[9] & 0x80) != 0;
+    return control;
+}
+
+bool GifSource::readLocalPalette(Record& record, std::size_t& p) const
+{
+    const std::size_t entries = std::size_t{2} << (m_bytes[record.offset + 9] & 7);
+    const bool whole = p + 3 * entries <= m_bytes.size();
+    record.paletteOffset = whole ? p : 0;
+    record.paletteEntries = whole ? static_cast<std::uint16_t>(entries) : 0;
+    p = whole ? p + 3 * entries : m_bytes.size();
+    return whole;
+}
+
+bool GifSource::skipPixelData(Record& record, std::size_t& p, const std::string& cutPalette)
+{
+    // The LZW sub-blocks are walked, not decoded: drawing decodes them.
+    if (p < m_bytes.size()) {
+        ++p;
+        return walkSubBlocks(m_bytes.data(), m_bytes.size(), p, [](int, const std::uint8_t*, std::size_t) {});
+    }
+    record.hasCodeSize = false;
+    noteDamage(UINT32_MAX,
+               cutPalette.empty() ? "the file ends before the pixel data of " + frameName(m_info.frames.size())
+                                  : "the file ends inside " + cutPalette);
+    return false;
 }
 
 bool GifSource::settleCanvas(std::string& error, Status& status)

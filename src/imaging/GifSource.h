@@ -89,6 +89,9 @@ private:
     static void readApplication(int block, const std::uint8_t* data, std::size_t size, bool& loopBlock,
                                 std::int32_t& loop);
     Next readImage(Walk& walk, std::string& error, Status& status);
+    static GifFrameInfo readDescriptor(const std::uint8_t* at, GifFrameInfo control);
+    bool readLocalPalette(Record& record, std::size_t& p) const;
+    bool skipPixelData(Record& record, std::size_t& p, const std::string& cutPalette);
     bool settleCanvas(std::string& error, Status& status);
 
     // Drawing: palette table, rows, a damaged row.
