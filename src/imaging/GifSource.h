@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "FrameSource.h"
+#include "GifInfo.h"
+#include "GifLzw.h"
+#include "Limits.h"
+#include "Status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace fc {
+
+/**
+ * A GIF file held in memory, indexed once, whose frames are drawn on demand. Loading walks the block structure
+ * only (no pixel decoding) and records every image block; every step of a draw is ours: LZW decoding (GifLzw),
+ * palette lookup, clipping and transparency.
+ */
+class GifSource final : public FrameSource
+{
+public:
+    /**
+     * Parses `bytes` (the whole file) within `limits` (its file size is the caller's to check). NotAGif / TooLarge
+     * with plain words in `error`; else the source.
+     */
+    static std::unique_ptr<GifSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                           const ImageLimits& limits = {});
+
+    const GifInfo& info() const override
+    {
+        return m_info;
+    }
+    CanvasRect area(std::uint32_t index) const override;
+    Disposal disposal(std::uint32_t index) const override;
+    void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) override;
+    std::size_t keptBytes() const override
+    {
+        return m_keptTotal;
+    }
+    void trimKept(std::size_t bytes) override;
+
+private:
+    struct Record
+    {
+        std::size_t offset = 0; ///< image separator
+        std::size_t paletteOffset = 0; ///< first byte of the colour table in use; 0: none
+        std::uint16_t paletteEntries = 0;
+        bool hasCodeSize = true; ///< false: the file ends before the LZW code size byte
+        bool truncated = false; ///< the file ends inside this frame's pixel data
+        bool damageNoted = false;
+    };
+
+    /** What the walk over the blocks carries from one block to the next. */
+    struct Walk
+    {
+        std::size_t pos = 0; ///< the next block's first byte
+        std::size_t globalPalette = 0;
+        std::uint16_t globalEntries = 0;
+        GifFrameInfo control; ///< from the latest control extension, for the next image
+        std::int32_t loop = -1;
+        bool trailer = false;
+    };
+    enum class Next { Go, Stop, Fail };
+    struct Job;
+    /** The frame's LZW sub-blocks as joined so far. */
+    struct LzwFeed
+    {
+        std::size_t next = 0; ///< the next sub-block
+        std::size_t size = 0; ///< bytes of m_lzwData in use
+        bool ended = false;
+    };
+
+    GifSource() = default;
+    void noteDamage(std::uint32_t frame, const std::string& what);
+    void endsInside(const std::string& where);
+    std::string afterLastFrame() const;
+
+    // Loading, one function per block.
+    bool index(std::string& error, Status& status);
+    bool readHeader(std::string& error, Status& status) const;
+    bool readScreen(Walk& walk);
+    bool readExtension(Walk& walk);
+    static void readGraphicControl(GifFrameInfo& control, const std::uint8_t* data, std::size_t size);
+    static void readApplication(int block, const std::uint8_t* data, std::size_t size, bool& loopBlock,
+                                std::int32_t& loop);
+    Next readImage(Walk& walk, std::string& error, Status& status);
+    static GifFrameInfo readDescriptor(const std::uint8_t* at, GifFrameInfo control);
+    bool readLocalPalette(Record& record, std::size_t& p) const;
+    bool skipPixelData(Record& record, std::size_t& p, const std::string& cutPalette);
+    bool settleCanvas(std::string& error, Status& status);
+
+    // Drawing: palette table, rows, a damaged row.
+    void paletteTable(const Record& record, std::uint32_t* lut) const;
+    bool startLzw(const Job& job, const Record& record, LzwFeed& feed);
+    void joinLzw(LzwFeed& feed, std::size_t read);
+    std::size_t decodeChunk(LzwFeed& feed, std::size_t wanted);
+    bool decodeRows(const Job& job, const Record& record);
+    static void writeRow(const Job& job, const std::uint8_t* indexes, std::uint32_t y, std::uint32_t count);
+    static void fillDown(const Job& job, std::uint32_t y, std::uint32_t rows);
+    void recoverDamagedRow(const Job& job, const Record& record, const std::uint8_t* row, std::uint32_t y,
+                           std::uint32_t decoded, std::size_t partial);
+
+    std::vector<std::uint8_t> m_bytes;
+    GifInfo m_info;
+    std::vector<Record> m_records;
+    ImageLimits m_limits;
+
+    std::unique_ptr<GifLzw> m_lzw;
+    std::vector<std::uint8_t> m_lzwData; ///< the frame's sub-blocks joined
+    std::vector<std::uint8_t> m_indexes; ///< decoded rows of the frame, as many as fit the chunk
+
+    // The visible palette indexes of frames decoded whole while replaying, within the room the compositor gives.
+    std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> m_kept;
+    std::size_t m_keptTotal = 0;
+};
+
+/** Opens a GIF as a frame source (see GifSource::open). */
+std::unique_ptr<FrameSource> openGif(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                     const ImageLimits& limits = {});
+
+} // namespace fc
