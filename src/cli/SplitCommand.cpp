@@ -110,31 +110,36 @@ template <typename T> T parsedOption(const std::string& option, const std::optio
     return *value;
 }
 
-} // namespace
-
-int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+/** What the split command line asks for. */
+struct SplitArgs
 {
     std::string outputDir = ".";
     unsigned jobs = 0;
     bool quiet = false;
     SplitOptions options;
-    std::string error;
     std::vector<std::string> files;
+};
+
+SplitArgs parseSplitArgs(const std::vector<std::string>& args)
+{
+    SplitArgs parsed;
+    SplitOptions& options = parsed.options;
+    std::string error;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            files.push_back(arg);
+            parsed.files.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "-q" || arg == "--quiet") {
-            quiet = true;
+            parsed.quiet = true;
         } else if (auto dir = optionValue(args, i, "-o", "--output")) {
             if (dir->empty())
                 throw UsageError{"the output folder is empty"};
-            outputDir = *dir;
+            parsed.outputDir = *dir;
         } else if (auto count = optionValue(args, i, "-j", "--jobs")) {
-            jobs = parseJobs(*count);
+            parsed.jobs = parseJobs(*count);
         } else if (arg == "--pad") {
             options.pad = true;
         } else if (arg == "--manifest") {
@@ -155,38 +160,113 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
             throw UsageError{"unknown option '" + arg + "' for split"};
         }
     }
-    if (files.empty())
+    if (parsed.files.empty())
         throw UsageError{"split needs at least one FILE"};
-    options.keep = files;
+    options.keep = parsed.files;
     if (options.name && !options.name->numbersFrames() && !(options.frames && options.frames->namesOneFrame()))
         throw UsageError{"--name: the name holds neither {index} nor {number}, so every frame would get the same "
                          "name (that is only allowed when --frames names one frame)"};
+    return parsed;
+}
 
-    if (const std::string problem = prepareOutputFolder(outputDir); !problem.empty()) {
-        err << kProgram << ": " << shown(outputDir) << ": " << problem << "\n";
+/**
+ * The frames the split will write over all files, for the progress bar's overall total; `counted[n]` tells
+ * whether file n's frames are in it. Indexing a file reads no pixels but its first frame's.
+ */
+std::uint64_t countFrames(const SplitArgs& args, std::vector<bool>& counted)
+{
+    std::uint64_t total = 0;
+    for (std::size_t n = 0; n < args.files.size() && !stopRequested(); ++n) {
+        // A pipe can be read only once: its frames join the total when its split starts.
+        if (!isRegularFile(args.files[n]))
+            continue;
+        const std::uint32_t count = TGPImage(args.files[n]).GetFrameCount(FrameDimensionTime);
+        std::vector<std::uint32_t> chosen;
+        std::string unused;
+        total += !args.options.frames ? count : args.options.frames->resolve(count, chosen, unused) ? chosen.size() : 0;
+        counted[n] = true;
+    }
+    return total;
+}
+
+/** One line per distinct reason frames were not written, in the order first seen. */
+void reportFailedFrames(std::ostream& err, const std::string& file, const SplitResult& result)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> byReason;
+    for (const auto& failure : result.failedFrames) {
+        // Composing and encoding say "out of memory" in their own words; one line will do for all.
+        const std::string reason
+            = failure.reason.rfind("out of memory", 0) == 0 ? std::string("out of memory") : failure.reason;
+        auto it
+            = std::find_if(byReason.begin(), byReason.end(), [&](const auto& entry) { return entry.first == reason; });
+        if (it == byReason.end())
+            byReason.push_back({reason, {failure.index}});
+        else
+            it->second.push_back(failure.index);
+    }
+    for (const auto& [reason, indexes] : byReason)
+        err << kProgram << ": " << shown(file) << ": " << indexes.size() << " of " << result.frameCount
+            << (result.frameCount == 1 ? " frame" : " frames") << " not written (" << indexRanges(indexes)
+            << "): " << shown(reason) << "\n";
+}
+
+/** What one file's split came to, after its result was reported. */
+enum class FileVerdict { Done, Failed, Stopped };
+
+/** Reports one file's split as the command's lines; what it means for the run. */
+FileVerdict reportResult(std::ostream& out, std::ostream& err, bool quiet, const std::string& file,
+                         const SplitResult& result)
+{
+    FileVerdict verdict = FileVerdict::Done;
+    switch (result.outcome) {
+    case SplitOutcome::Unreadable:
+        err << kProgram << ": " << shown(file) << ": " << shown(result.reason) << "\n";
+        return stopRequested() ? FileVerdict::Stopped : FileVerdict::Failed;
+    case SplitOutcome::Cancelled:
+        err << kProgram << ": " << shown(file) << ": stopped after " << result.framesWritten << " of "
+            << result.frameCount << " frames\n";
+        verdict = FileVerdict::Stopped;
+        break;
+    case SplitOutcome::WriteErrors:
+    case SplitOutcome::Complete:
+        break;
+    }
+    bool failed = false;
+    if (!result.failedFrames.empty()) {
+        reportFailedFrames(err, file, result);
+        failed = true;
+    }
+    if (!result.manifestError.empty()) {
+        err << kProgram << ": " << shown(file) << ": frames.json not written: " << shown(result.manifestError) << "\n";
+        failed = true;
+    }
+    if (!result.damage.empty())
+        err << kProgram << ": warning: " << shown(file) << ": damaged file, every frame that decodes was written ("
+            << shown(result.damage) << ")\n";
+    if (!quiet && result.outcome == SplitOutcome::Complete)
+        out << shown(file) << ": " << result.framesWritten << (result.framesWritten == 1 ? " frame" : " frames")
+            << " written to " << shown(result.outputFolder) << "\n";
+    if (verdict == FileVerdict::Done && failed)
+        verdict = FileVerdict::Failed;
+    return verdict;
+}
+
+} // namespace
+
+int runSplit(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err)
+{
+    const SplitArgs args = parseSplitArgs(argv);
+    const std::vector<std::string>& files = args.files;
+    if (const std::string problem = prepareOutputFolder(args.outputDir); !problem.empty()) {
+        err << kProgram << ": " << shown(args.outputDir) << ": " << problem << "\n";
         return 1;
     }
 
-    const bool showBar = !quiet && isTerminal(err);
-    std::uint64_t overallFrames = 0;
+    const bool showBar = !args.quiet && isTerminal(err);
     std::vector<bool> counted(files.size(), false);
-    if (showBar && files.size() > 1) {
-        // The overall total needs every file's frame count up front; indexing a GIF reads no pixels but frame 0's.
-        for (std::size_t n = 0; n < files.size() && !stopRequested(); ++n) {
-            // A pipe can be read only once: its frames join the total when its split starts.
-            if (isRegularFile(files[n])) {
-                const std::uint32_t count = TGPImage(files[n]).GetFrameCount(FrameDimensionTime);
-                std::vector<std::uint32_t> chosen;
-                std::string unused;
-                overallFrames += !options.frames                     ? count
-                    : options.frames->resolve(count, chosen, unused) ? chosen.size()
-                                                                     : 0;
-                counted[n] = true;
-            }
-        }
-    }
+    const std::uint64_t overallFrames = showBar && files.size() > 1 ? countFrames(args, counted) : 0;
 
-    ForwardSplitter splitter(jobs);
+    ForwardSplitter splitter(args.jobs);
     if (!splitter.threadNote().empty())
         err << kProgram << ": " << splitter.threadNote() << "\n";
     ProgressBar bar(err, showBar, files.size(), overallFrames);
@@ -205,7 +285,7 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
             failed = true;
             continue;
         }
-        const std::string folder = splitFolderFor(file, outputDir);
+        const std::string folder = splitFolderFor(file, args.outputDir);
         if (const std::string refusal = guard.refusal(file, folder); !refusal.empty()) {
             err << kProgram << ": " << shown(file) << ": " << shown(refusal) << "\n";
             failed = true;
@@ -213,61 +293,22 @@ int runSplit(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         bar.startFile(n + 1, file, counted[n]);
         const SplitResult result = splitter.split(
-            file, outputDir, [&](std::uint32_t done, std::uint32_t total) { bar.update(done, total); },
-            [] { return stopRequested(); }, options);
+            file, args.outputDir, [&](std::uint32_t done, std::uint32_t total) { bar.update(done, total); },
+            [] { return stopRequested(); }, args.options);
         bar.finishFile();
         bar.clear();
         if (result.outcome != SplitOutcome::Unreadable)
             guard.claim(file, folder);
-
-        switch (result.outcome) {
-        case SplitOutcome::Unreadable:
-            err << kProgram << ": " << shown(file) << ": " << shown(result.reason) << "\n";
-            if (stopRequested())
-                stopped = true;
-            else
-                failed = true;
-            continue;
-        case SplitOutcome::Cancelled:
-            err << kProgram << ": " << shown(file) << ": stopped after " << result.framesWritten << " of "
-                << result.frameCount << " frames\n";
+        switch (reportResult(out, err, args.quiet, file, result)) {
+        case FileVerdict::Done:
+            break;
+        case FileVerdict::Failed:
+            failed = true;
+            break;
+        case FileVerdict::Stopped:
             stopped = true;
             break;
-        case SplitOutcome::WriteErrors:
-        case SplitOutcome::Complete:
-            break;
         }
-        if (!result.failedFrames.empty()) {
-            // One line per distinct reason, in the order first seen.
-            std::vector<std::pair<std::string, std::vector<std::uint32_t>>> byReason;
-            for (const auto& failure : result.failedFrames) {
-                // Composing and encoding say "out of memory" in their own words; one line will do for all.
-                const std::string reason
-                    = failure.reason.rfind("out of memory", 0) == 0 ? std::string("out of memory") : failure.reason;
-                auto it = std::find_if(byReason.begin(), byReason.end(),
-                                       [&](const auto& entry) { return entry.first == reason; });
-                if (it == byReason.end())
-                    byReason.push_back({reason, {failure.index}});
-                else
-                    it->second.push_back(failure.index);
-            }
-            for (const auto& [reason, indexes] : byReason)
-                err << kProgram << ": " << shown(file) << ": " << indexes.size() << " of " << result.frameCount
-                    << (result.frameCount == 1 ? " frame" : " frames") << " not written (" << indexRanges(indexes)
-                    << "): " << shown(reason) << "\n";
-            failed = true;
-        }
-        if (!result.manifestError.empty()) {
-            err << kProgram << ": " << shown(file) << ": frames.json not written: " << shown(result.manifestError)
-                << "\n";
-            failed = true;
-        }
-        if (!result.damage.empty())
-            err << kProgram << ": warning: " << shown(file) << ": damaged file, every frame that decodes was written ("
-                << shown(result.damage) << ")\n";
-        if (!quiet && result.outcome == SplitOutcome::Complete)
-            out << shown(file) << ": " << result.framesWritten << (result.framesWritten == 1 ? " frame" : " frames")
-                << " written to " << shown(result.outputFolder) << "\n";
     }
     out.flush();
     if (stopped)
