@@ -276,7 +276,7 @@ def webp_cases(tmp):
         cases.append({"file": name + ".webp", "format": "WebP", "what": what, "data": data, "width": w, "height": h,
                       "fileLoop": loop,
                       "fileDurationsMs": [f["ms"] for f in frames], "lossy": any(f["lossy"] for f in frames),
-                      "malformed": malformed})
+                      "malformed": malformed, "model": {"frames": frames}})
 
     base16 = Img(16, 16, RED).rect(8, 0, 8, 8, HALF_GREEN).rect(8, 8, 8, 8, CLEAR).rect(0, 8, 4, 8, FAINT_RED)
     patch = stripes(8, 8, [HALF_BLUE, FAINT_RED, NEAR_WHITE, CLEAR, QUARTER_MAGENTA, BLUE, INVISIBLE])
@@ -317,6 +317,12 @@ def webp_cases(tmp):
         [wf(gradient(24, 16, 4), lossy=True),
          wf(stripes(8, 8, [HALF_BLUE, CLEAR, RED, FAINT_RED]), 4, 4),
          wf(gradient(8, 6, 5, alpha=lambda i, j: 0x80), 14, 8, lossy=True, blend=False)])
+    faint = stripes(6, 4, [NEAR_WHITE, (0x69, 0x8C, 0x93, 0x0B), (0xC8, 0x64, 0x32, 0xFE), HALF_BLUE])
+    add("webp-empty-canvas", "blend onto an empty canvas: frames after a whole-canvas dispose to background are "
+        "drawn as they are, while blending onto cleared pixels of a kept canvas goes through the blend arithmetic "
+        "(alpha 0xFE and 0x0B show the difference)", 12, 8,
+        [wf(Img(12, 8, GREEN), dispose=True), wf(faint, 2, 2, dispose=True), wf(faint, 4, 2),
+         wf(Img(4, 8, CLEAR), 0, 0, blend=False), wf(faint, 0, 4)])
     add("webp-loop", "loop count 3 and unusual durations (0 ms, 10 ms, 65535 ms)", 8, 8,
         [wf(Img(8, 8, RED), ms=0), wf(Img(4, 4, GREEN), 2, 2, ms=10), wf(Img(2, 2, BLUE), 6, 6, ms=65535)],
         loop=3)
@@ -385,7 +391,8 @@ def apng_cases():
         durations = [delay_ms(*f["delay"]) for f in frames] if frames else [0]
         cases.append({"file": name + ".png", "format": fmt, "what": what, "data": data, "width": w, "height": h,
                       "fileLoop": plays,
-                      "fileDurationsMs": durations, "lossy": False, "malformed": malformed})
+                      "fileDurationsMs": durations, "lossy": False, "malformed": malformed,
+                      "model": {"frames": frames, "spec": spec, "extra": list(extra), "default": default}})
 
     base = Img(16, 16, RED).rect(8, 0, 8, 8, HALF_GREEN).rect(8, 8, 8, 8, CLEAR).rect(0, 8, 4, 8, FAINT_RED)
     patch = stripes(8, 8, [HALF_BLUE, FAINT_RED, NEAR_WHITE, CLEAR, QUARTER_MAGENTA, BLUE, INVISIBLE])
@@ -537,6 +544,7 @@ def main():
     for c in cases:
         with open(os.path.join(out, c["file"]), "wb") as f:
             f.write(c.pop("data"))
+        c.pop("model", None)
         manifest.append(c)
     with open(os.path.join(out, "cases-src.json"), "w") as f:
         json.dump(manifest, f, indent=1)
