@@ -32,7 +32,10 @@ if [ -z "$cli" ]; then
     cli=$root/build/src/framecleave-cli
     [ -x "$cli" ] || cli=$(ls -t "$root"/build*/src/framecleave-cli 2>/dev/null | head -n 1 || true)
 fi
-[ -n "$cli" ] && [ -x "$cli" ] || { echo "formats.sh: framecleave-cli not found; build it or pass -x" >&2; exit 1; }
+if [ -z "$cli" ] || [ ! -x "$cli" ]; then
+    echo "formats.sh: framecleave-cli not found; build it or pass -x" >&2
+    exit 1
+fi
 # The real ImageMagick, not a stand-in that may come first in PATH.
 convert=/usr/bin/convert compare=/usr/bin/compare
 for tool in ffmpeg ffprobe webpmux /usr/bin/time "$convert" "$compare"; do
@@ -161,7 +164,8 @@ for file in "$@"; do
     fi
     for tool in magick ffmpeg; do
         case $tools in *"$tool"*) ;; *) continue ;; esac
-        n=$(awk '{ print $4 }' "$work/$tool.result")
+        n=$im_n
+        [ "$tool" = magick ] || n=$ff_n
         if grep -q '^fail' "$work/$tool.samples"; then
             notes+=("$tool failed: $(grep -v '^Command exited' "$work/log-$tool" | head -n 1)")
         elif [ "$n" != "$declared" ]; then
