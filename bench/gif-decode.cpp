@@ -10,7 +10,7 @@
 // A peer over the same file, decoding and composing every frame: `ffmpeg -i FILE -f null -` (time it).
 //
 // "lzw" decodes every frame's LZW data to palette indexes, alternating our decoder (GifLzw, sub-blocks joined
-// and decoded in 1 MiB chunks as GifAnimation does) with giflib's DGifGetLine a row at a time (what the program
+// and decoded in 1 MiB chunks as GifSource does) with giflib's DGifGetLine a row at a time (what the program
 // used before), and prints the median Mpixel/s (frame pixels per CPU second) of each; the indexes must match.
 #include "imaging/TGPImage.h"
 #ifdef FC_BENCH_GIFLIB
@@ -127,7 +127,7 @@ std::uint64_t giflibPass(const std::vector<std::uint8_t>& bytes, std::uint64_t& 
     return sum;
 }
 
-/** The same frames through GifLzw, their sub-blocks joined into one reused buffer as GifAnimation does. */
+/** The same frames through GifLzw, their sub-blocks joined into one reused buffer as GifSource does. */
 std::uint64_t oursPass(const std::vector<std::uint8_t>& bytes, std::uint64_t& pixels)
 {
     static const auto decoder = std::make_unique<fc::GifLzw>();

@@ -2,8 +2,9 @@
 #include "TGPImage.h"
 
 #include "AtomicFile.h"
+#include "Compositor.h"
 #include "EncoderRegistry.h"
-#include "GifAnimation.h"
+#include "GifSource.h"
 #include "Limits.h"
 #include "PathText.h"
 #include "ReadStop.h"
@@ -20,6 +21,13 @@
 using fc::Status;
 
 namespace {
+
+/** Where a file's bytes become a frame source: the one place that knows the formats. */
+std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                            const fc::ImageLimits& limits)
+{
+    return fc::openGif(std::move(bytes), status, error, limits);
+}
 
 /** Waits up to 100 ms for `fd` to have data or hang up; the poll's events, 0 on a timeout or an interruption. */
 short waitForData(int fd)
@@ -197,11 +205,12 @@ void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limi
     try {
         Status status = Status::Ok;
         std::string text;
-        m_animation = fc::GifAnimation::open(std::move(bytes), status, text, limits);
-        if (!m_animation) {
+        std::unique_ptr<fc::FrameSource> source = openSource(std::move(bytes), status, text, limits);
+        if (!source) {
             fail(status, text);
             return;
         }
+        m_animation = std::make_unique<fc::Compositor>(std::move(source), limits);
         // The first frame is active after a load; compose it now so its damage and memory needs show at once.
         if (m_animation->frameCount() > 0)
             m_animation->frame(0);

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace fc {
-class GifAnimation;
+class Compositor;
 }
 
 // Names kept from the original design; other code and users rely on them.
@@ -81,7 +81,7 @@ private:
     fc::Status fail(fc::Status status, std::string text = {});
     void noPicture();
 
-    std::unique_ptr<fc::GifAnimation> m_animation;
+    std::unique_ptr<fc::Compositor> m_animation;
     std::uint32_t m_activeIndex = 0;
     fc::Status m_lastStatus = fc::Status::Ok;
     std::string m_errorText;

@@ -4,9 +4,10 @@
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
+#include "imaging/Compositor.h"
 #include "imaging/CurrentAnimation.h"
 #include "imaging/EncoderRegistry.h"
-#include "imaging/GifAnimation.h"
+#include "imaging/GifSource.h"
 #include "imaging/ReadStop.h"
 #include "imaging/TGPImage.h"
 
@@ -74,11 +75,12 @@ std::vector<std::uint8_t> copyOf(const fc::FrameView& view)
     return std::vector<std::uint8_t>(view.rgba, view.rgba + std::size_t(view.width) * view.height * 4);
 }
 
-std::unique_ptr<fc::GifAnimation> openAnimation(const GifBytes& gif, const fc::ImageLimits& budget = {})
+std::unique_ptr<fc::Compositor> openAnimation(const GifBytes& gif, const fc::ImageLimits& budget = {})
 {
     Status status = Status::Ok;
     std::string error;
-    return fc::GifAnimation::open(gif.bytes, status, error, budget);
+    auto source = fc::openGif(gif.bytes, status, error, budget);
+    return source ? std::make_unique<fc::Compositor>(std::move(source), budget) : nullptr;
 }
 
 std::vector<std::vector<std::uint8_t>> forwardPass(const GifBytes& gif)

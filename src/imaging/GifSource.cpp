@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "GifAnimation.h"
+#include "GifSource.h"
 
-#include <libdeflate.h>
+#include "Compositor.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <sys/mman.h>
 #include <utility>
-
-static_assert(std::endian::native == std::endian::little, "canvas pixels are stored as little-endian RGBA words");
 
 namespace fc {
 
@@ -66,85 +60,26 @@ constexpr std::size_t lzwStretchBytes = std::size_t{1} << 20;
 
 } // namespace
 
-GifAnimation::Buffer::Buffer(std::size_t count)
+std::unique_ptr<GifSource> GifSource::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                           const ImageLimits& limits)
 {
-    constexpr std::size_t hugePage = std::size_t{2} << 20;
-    const std::size_t bytes = (count ? count : 1) * sizeof(std::uint32_t);
-    if (bytes < hugePage) {
-        pixels = static_cast<std::uint32_t*>(std::calloc(bytes / sizeof(std::uint32_t), sizeof(std::uint32_t)));
-        if (!pixels)
-            throw std::bad_alloc();
-        return;
-    }
-    // Map one huge page more than needed so the pixels can start on a huge-page boundary; the slack is never
-    // touched, so it never becomes resident.
-    mappedBytes = (bytes + hugePage - 1) / hugePage * hugePage + hugePage;
-    mapping = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        mapping = nullptr;
-        throw std::bad_alloc();
-    }
-    const auto base = reinterpret_cast<std::uintptr_t>(mapping);
-    const std::uintptr_t aligned = (base + hugePage - 1) / hugePage * hugePage;
-    ::madvise(reinterpret_cast<void*>(aligned), mappedBytes - (aligned - base), MADV_HUGEPAGE);
-    pixels = reinterpret_cast<std::uint32_t*>(aligned);
-}
-
-GifAnimation::Buffer::Buffer(Buffer&& other) noexcept
-    : pixels(std::exchange(other.pixels, nullptr))
-    , mapping(std::exchange(other.mapping, nullptr))
-    , mappedBytes(std::exchange(other.mappedBytes, 0))
-{ }
-
-GifAnimation::Buffer& GifAnimation::Buffer::operator=(Buffer&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        pixels = std::exchange(other.pixels, nullptr);
-        mapping = std::exchange(other.mapping, nullptr);
-        mappedBytes = std::exchange(other.mappedBytes, 0);
-    }
-    return *this;
-}
-
-void GifAnimation::Buffer::release()
-{
-    if (mapping)
-        ::munmap(mapping, mappedBytes);
-    else
-        std::free(pixels);
-    pixels = nullptr;
-    mapping = nullptr;
-    mappedBytes = 0;
-}
-
-GifAnimation::Buffer::~Buffer()
-{
-    release();
-}
-
-GifAnimation::~GifAnimation()
-{
-    if (m_compressor)
-        libdeflate_free_compressor(m_compressor);
-    if (m_decompressor)
-        libdeflate_free_decompressor(m_decompressor);
-}
-
-std::unique_ptr<GifAnimation> GifAnimation::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
-                                                 const ImageLimits& limits)
-{
-    std::unique_ptr<GifAnimation> animation(new GifAnimation);
-    animation->m_bytes = std::move(bytes);
-    animation->m_budget = limits;
+    std::unique_ptr<GifSource> source(new GifSource);
+    source->m_bytes = std::move(bytes);
+    source->m_limits = limits;
     status = Status::Ok;
     error.clear();
-    if (!animation->index(error, status))
+    if (!source->index(error, status))
         return nullptr;
-    return animation;
+    return source;
 }
 
-void GifAnimation::noteDamage(std::uint32_t frame, const std::string& what)
+std::unique_ptr<FrameSource> openGif(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                     const ImageLimits& limits)
+{
+    return GifSource::open(std::move(bytes), status, error, limits);
+}
+
+void GifSource::noteDamage(std::uint32_t frame, const std::string& what)
 {
     if (frame < m_records.size()) {
         if (m_records[frame].damageNoted)
@@ -156,7 +91,7 @@ void GifAnimation::noteDamage(std::uint32_t frame, const std::string& what)
     m_info.damage += what;
 }
 
-bool GifAnimation::index(std::string& error, Status& status)
+bool GifSource::index(std::string& error, Status& status)
 {
     const std::uint8_t* d = m_bytes.data();
     const std::size_t n = m_bytes.size();
@@ -274,12 +209,8 @@ bool GifAnimation::index(std::string& error, Status& status)
                 p += 3 * entries;
             }
         }
-        if (m_info.frames.size() >= m_budget.maxFrames) {
-            status = Status::TooLarge;
-            error = "image too large: it has more than " + std::to_string(m_budget.maxFrames)
-                + " frames, the most this program decodes";
+        if (!roomForFrame(m_info.frames.size(), m_limits, status, error))
             return false;
-        }
 
         // Walk the LZW sub-blocks without decoding them.
         bool cut = false;
@@ -316,20 +247,8 @@ bool GifAnimation::index(std::string& error, Status& status)
         width = std::max<std::uint64_t>(width, std::uint64_t(first.left) + first.width);
         height = std::max<std::uint64_t>(height, std::uint64_t(first.top) + first.height);
     }
-    // Refused even without frames: such a screen is no picture this program could show.
-    if (width * height > m_budget.maxCanvasPixels) {
-        status = Status::TooLarge;
-        error = "image too large: the picture would be " + std::to_string(width) + " x " + std::to_string(height)
-            + " pixels, more than the " + std::to_string(m_budget.maxCanvasPixels) + " pixels this program decodes";
+    if (!checkCanvas(width, height, m_info.frames.size(), m_limits, status, error))
         return false;
-    }
-    if (const std::uint64_t frames = m_info.frames.size(); width * height * frames > m_budget.maxComposedPixels) {
-        status = Status::TooLarge;
-        error = "image too large: its " + std::to_string(frames) + " frames of " + std::to_string(width) + " x "
-            + std::to_string(height) + " pixels would compose to more than the "
-            + std::to_string(m_budget.maxComposedPixels) + " pixels this program composes for one file";
-        return false;
-    }
     if (!m_info.frames.empty()) {
         if (width * height == 0) {
             noteDamage(UINT32_MAX,
@@ -341,26 +260,13 @@ bool GifAnimation::index(std::string& error, Status& status)
     }
     m_info.canvasWidth = static_cast<std::uint32_t>(width);
     m_info.canvasHeight = static_cast<std::uint32_t>(height);
-    m_canvasPixels = static_cast<std::size_t>(width * height);
-    if (m_info.frames.empty())
-        return true;
-
-    const std::size_t canvasBytes = m_canvasPixels * 4;
-    // Checkpoints lie at most as far apart as the cache holds frames, so a backward walk replays each stretch
-    // once, keeping it whole in the cache. On small canvases the cache holds many stretches: a backward jump
-    // then replays as many frames as fit, so a walk from the last frame to the first decodes most frames once.
-    const std::size_t fit = m_budget.frameCacheBytes / canvasBytes;
-    m_spacing = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(fit, 1, std::max<std::uint32_t>(1, m_budget.maxCheckpointSpacing)));
-    m_cacheCapacity = std::min<std::size_t>({fit, m_info.frames.size(), limits::maxCachedFrames});
-    m_checkpoints.resize((m_info.frames.size() + m_spacing - 1) / m_spacing);
     return true;
 }
 
-GifAnimation::Rect GifAnimation::clipped(std::uint32_t frame) const
+CanvasRect GifSource::area(std::uint32_t frame) const
 {
     const GifFrameInfo& f = m_info.frames[frame];
-    Rect r;
+    CanvasRect r;
     const std::uint64_t left = static_cast<std::uint32_t>(f.left);
     const std::uint64_t top = static_cast<std::uint32_t>(f.top);
     if (left >= m_info.canvasWidth || top >= m_info.canvasHeight)
@@ -372,11 +278,34 @@ GifAnimation::Rect GifAnimation::clipped(std::uint32_t frame) const
     return r;
 }
 
-void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
+Disposal GifSource::disposal(std::uint32_t index) const
+{
+    // Disposal 4 acts as 3, and 5 to 7 as 1, as browsers do.
+    switch (m_info.frames[index].disposal) {
+    case 2:
+        return Disposal::Clear;
+    case 3:
+    case 4:
+        return Disposal::Restore;
+    default:
+        return Disposal::Keep;
+    }
+}
+
+void GifSource::trimKept(std::size_t bytes)
+{
+    while (m_keptTotal > bytes && !m_kept.empty()) {
+        const CanvasRect r = area(m_kept.begin()->first);
+        m_keptTotal -= std::size_t(r.x1 - r.x0) * (r.y1 - r.y0) + keptOverhead;
+        m_kept.erase(m_kept.begin());
+    }
+}
+
+void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
 {
     const GifFrameInfo& f = m_info.frames[index];
     const Record& record = m_records[index];
-    const Rect r = clipped(index);
+    const CanvasRect r = area(index);
     const std::string name = frameName(index);
     if (!record.hasCodeSize || r.empty() || f.width == 0 || f.height == 0)
         return;
@@ -415,11 +344,10 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
             compose(kept->second.get() + std::size_t(y) * columns, y, columns);
         return;
     }
-    // Keep the visible indexes of a frame decoded whole while the shared budget has room (see makeCheckpoint).
+    // Keep the visible indexes of a frame decoded whole while the shared budget has room (it gives way to checkpoints).
     const std::size_t keptBytes = std::size_t(columns) * visibleRows;
     std::unique_ptr<std::uint8_t[]> keep; // not zeroed: every visible row is written before it is kept
-    if (m_keeping && !fillDown
-        && m_checkpointTotal + m_keptTotal + keptBytes + keptOverhead <= m_budget.checkpointBytes)
+    if (hints.replaying && !fillDown && keptBytes + keptOverhead <= hints.keepRoom)
         keep.reset(new std::uint8_t[keptBytes ? keptBytes : 1]);
     auto keepFrame = [&]() {
         if (!keep)
@@ -540,285 +468,6 @@ void GifAnimation::drawFrame(std::uint32_t index, std::uint32_t* canvas)
         }
     }
     keepFrame();
-}
-
-void GifAnimation::applyPending()
-{
-    const Rect r = m_pendingRect;
-    const std::uint32_t canvasWidth = m_info.canvasWidth;
-    if (m_pending == Pending::Clear && !r.empty()) {
-        for (std::uint32_t y = r.y0; y < r.y1; ++y)
-            std::memset(m_canvas.pixels + std::size_t(y) * canvasWidth + r.x0, 0, std::size_t(r.x1 - r.x0) * 4);
-    } else if (m_pending == Pending::Restore && !r.empty()) {
-        const std::size_t columns = r.x1 - r.x0;
-        for (std::uint32_t y = r.y0; y < r.y1; ++y)
-            std::memcpy(m_canvas.pixels + std::size_t(y) * canvasWidth + r.x0,
-                        m_saved.data() + std::size_t(y - r.y0) * columns, columns * 4);
-    }
-    m_pending = Pending::None;
-}
-
-void GifAnimation::step()
-{
-    applyPending();
-    if (m_next % m_spacing == 0 && m_next > 0 && m_checkpoints[m_next / m_spacing].empty())
-        makeCheckpoint();
-
-    const std::uint32_t index = m_next;
-    const Rect r = clipped(index);
-    const std::uint8_t disposal = m_info.frames[index].disposal;
-    // Disposal 4 acts as 3, and 5 to 7 as 1, as browsers do.
-    const bool restore = disposal == 3 || disposal == 4;
-    if (restore && !r.empty()) {
-        const std::size_t columns = r.x1 - r.x0;
-        m_saved.resize(columns * (r.y1 - r.y0));
-        for (std::uint32_t y = r.y0; y < r.y1; ++y)
-            std::memcpy(m_saved.data() + std::size_t(y - r.y0) * columns,
-                        m_canvas.pixels + std::size_t(y) * m_info.canvasWidth + r.x0, columns * 4);
-    }
-    // Until the frame is fully drawn the canvas is not a state we could resume from.
-    m_cursorValid = false;
-    drawFrame(index, m_canvas.pixels);
-    m_cursorValid = true;
-    m_pending = restore ? Pending::Restore : disposal == 2 ? Pending::Clear : Pending::None;
-    m_pendingRect = r;
-    ++m_next;
-    ++m_stats.framesDecoded;
-}
-
-// Checkpoints are run-length coded over whole pixels first (fast, and most canvases are largely flat or
-// transparent), then deflated; deflating the raw canvas alone cost more than decoding the frames.
-namespace {
-
-constexpr std::uint32_t runFlag = 0x80000000u;
-
-/** Runs of 4 or more equal pixels become (count | runFlag, pixel); the rest (count, pixels...). */
-std::size_t runLengthEncode(const std::uint32_t* in, std::size_t count, std::uint32_t* out)
-{
-    std::size_t o = 0;
-    std::size_t i = 0;
-    while (i < count) {
-        std::size_t j = i + 1;
-        while (j < count && in[j] == in[i] && j - i < 0x7FFFFFFF)
-            ++j;
-        if (j - i >= 4) {
-            out[o++] = static_cast<std::uint32_t>(j - i) | runFlag;
-            out[o++] = in[i];
-            i = j;
-            continue;
-        }
-        // A literal stretch ends where a run of 4 begins.
-        std::size_t end = i;
-        while (end < count && end - i < 0x7FFFFFFF
-               && !(end + 3 < count && in[end] == in[end + 1] && in[end] == in[end + 2] && in[end] == in[end + 3]))
-            ++end;
-        out[o++] = static_cast<std::uint32_t>(end - i);
-        std::memcpy(out + o, in + i, (end - i) * 4);
-        o += end - i;
-        i = end;
-    }
-    return o;
-}
-
-bool runLengthDecode(const std::uint32_t* in, std::size_t words, std::uint32_t* out, std::size_t count)
-{
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < words;) {
-        const std::uint32_t head = in[i++];
-        const std::size_t n = head & ~runFlag;
-        if (n > count - o)
-            return false;
-        if (head & runFlag) {
-            if (i >= words)
-                return false;
-            std::fill_n(out + o, n, in[i++]);
-        } else {
-            if (n > words - i)
-                return false;
-            std::memcpy(out + o, in + i, n * 4);
-            i += n;
-        }
-        o += n;
-    }
-    return o == count;
-}
-
-} // namespace
-
-void GifAnimation::makeCheckpoint()
-{
-    if (!m_compressor) {
-        m_compressor = libdeflate_alloc_compressor(1);
-        if (!m_compressor)
-            throw std::bad_alloc();
-    }
-    // Worst case of the run-length code: one header word per pixel stretch.
-    const std::size_t runWords = m_canvasPixels + m_canvasPixels / 4 + 4;
-    if (!m_runs.pixels)
-        m_runs = Buffer(runWords);
-    const std::size_t words = runLengthEncode(m_canvas.pixels, m_canvasPixels, m_runs.pixels);
-    const std::size_t bound = libdeflate_deflate_compress_bound(m_compressor, runWords * 4);
-    if (!m_deflated.pixels)
-        m_deflated = Buffer((bound + 3) / 4);
-    auto* out = reinterpret_cast<std::uint8_t*>(m_deflated.pixels);
-    const std::size_t size = libdeflate_deflate_compress(m_compressor, m_runs.pixels, words * 4, out, bound);
-    if (size == 0)
-        return;
-    // Stored: the run-length word count, then the deflated runs.
-    std::vector<std::uint8_t>& checkpoint = m_checkpoints[m_next / m_spacing];
-    checkpoint.resize(sizeof(std::uint64_t) + size);
-    const std::uint64_t header = words;
-    std::memcpy(checkpoint.data(), &header, sizeof header);
-    std::memcpy(checkpoint.data() + sizeof header, out, size);
-    m_checkpointTotal += checkpoint.size();
-    ++m_stats.checkpointsMade;
-    // Kept LZW output shares the checkpoints' budget and gives way to them: it only saves decoding time.
-    while (m_checkpointTotal + m_keptTotal > m_budget.checkpointBytes && !m_kept.empty()) {
-        const Rect r = clipped(m_kept.begin()->first);
-        m_keptTotal -= std::size_t(r.x1 - r.x0) * (r.y1 - r.y0) + keptOverhead;
-        m_kept.erase(m_kept.begin());
-    }
-    if (m_checkpointTotal > m_budget.checkpointBytes)
-        thinCheckpoints();
-}
-
-void GifAnimation::thinCheckpoints()
-{
-    // Keep every other checkpoint until they fit: later backward jumps then replay longer stretches.
-    while (m_checkpointTotal > m_budget.checkpointBytes && m_checkpoints.size() > 1) {
-        std::vector<std::vector<std::uint8_t>> kept((m_checkpoints.size() + 1) / 2);
-        m_checkpointTotal = 0;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            kept[i] = std::move(m_checkpoints[2 * i]);
-            m_checkpointTotal += kept[i].size();
-        }
-        m_checkpoints = std::move(kept);
-        m_spacing *= 2;
-    }
-}
-
-void GifAnimation::restoreCheckpoint(std::uint32_t frame)
-{
-    if (!m_canvas.pixels)
-        m_canvas = Buffer(m_canvasPixels);
-    const std::size_t bytes = m_canvasPixels * 4;
-    const std::vector<std::uint8_t>* stored = frame > 0 ? &m_checkpoints[frame / m_spacing] : nullptr;
-    bool restored = false;
-    if (stored && stored->size() > sizeof(std::uint64_t)) {
-        if (!m_decompressor) {
-            m_decompressor = libdeflate_alloc_decompressor();
-            if (!m_decompressor)
-                throw std::bad_alloc();
-        }
-        std::uint64_t words = 0;
-        std::memcpy(&words, stored->data(), sizeof words);
-        std::size_t actual = 0;
-        restored = m_runs.pixels && words <= m_canvasPixels + m_canvasPixels / 4 + 4
-            && libdeflate_deflate_decompress(m_decompressor, stored->data() + sizeof words,
-                                             stored->size() - sizeof words, m_runs.pixels, words * 4, &actual)
-                == LIBDEFLATE_SUCCESS
-            && actual == words * 4 && runLengthDecode(m_runs.pixels, words, m_canvas.pixels, m_canvasPixels);
-        ++m_stats.checkpointsRestored;
-    }
-    if (!restored) {
-        std::memset(m_canvas.pixels, 0, bytes);
-        frame = 0;
-    }
-    m_next = frame;
-    m_pending = Pending::None;
-    m_cursorValid = true;
-}
-
-void GifAnimation::cacheCursor()
-{
-    const std::uint32_t frame = m_next - 1;
-    if (m_cacheCapacity == 0 || m_cache.count(frame))
-        return;
-    // What can fail to allocate comes before the cache changes, so a failure leaves it as it was.
-    if (!m_arena.pixels) {
-        std::vector<std::uint32_t*> slots;
-        slots.reserve(m_cacheCapacity);
-        Buffer arena(m_cacheCapacity * m_canvasPixels);
-        for (std::size_t i = m_cacheCapacity; i-- > 0;)
-            slots.push_back(arena.pixels + i * m_canvasPixels);
-        m_freeSlots = std::move(slots);
-        m_arena = std::move(arena);
-    }
-    const auto node = m_lru.emplace(m_lru.begin(), frame, nullptr);
-    try {
-        m_cache[frame] = node;
-    } catch (...) {
-        m_lru.erase(node);
-        throw;
-    }
-    if (m_freeSlots.empty()) {
-        // Within the capacity reserved above: no allocation.
-        m_cache.erase(m_lru.back().first);
-        m_freeSlots.push_back(m_lru.back().second);
-        m_lru.pop_back();
-    }
-    node->second = m_freeSlots.back();
-    m_freeSlots.pop_back();
-    std::memcpy(node->second, m_canvas.pixels, m_canvasPixels * 4);
-}
-
-std::uint32_t* GifAnimation::cacheLookup(std::uint32_t frame)
-{
-    const auto found = m_cache.find(frame);
-    if (found == m_cache.end())
-        return nullptr;
-    m_lru.splice(m_lru.begin(), m_lru, found->second);
-    return found->second->second;
-}
-
-FrameView GifAnimation::frame(std::uint32_t index)
-{
-    FrameView view;
-    if (index >= frameCount())
-        return view;
-    view.width = m_info.canvasWidth;
-    view.height = m_info.canvasHeight;
-    const std::uint32_t lastRequest = std::exchange(m_lastRequest, index);
-    m_keeping = false; // a jump that threw may have left it set
-    if (const std::uint32_t* cached = cacheLookup(index)) {
-        view.rgba = reinterpret_cast<const std::uint8_t*>(cached);
-        return view;
-    }
-    if (!(m_cursorValid && m_next == index + 1)) {
-        // Keep the frames the replay passes before `index`, as many as the cache holds: a backward walk asks
-        // for them next. A step backward replays from as far back as the cache holds, so that on small canvases
-        // the walk decodes most frames once instead of twice; other jumps replay from the nearest checkpoint.
-        const std::uint32_t keepFrom = index > m_cacheCapacity ? index - std::uint32_t(m_cacheCapacity) : 0;
-        const bool backward = lastRequest == index + 1;
-        std::uint32_t slot = index / m_spacing;
-        if (backward && (keepFrom + m_spacing - 1) / m_spacing < slot)
-            slot = (keepFrom + m_spacing - 1) / m_spacing; // the first checkpoint whose replay fits the cache
-        while (slot > 0 && m_checkpoints[slot].empty())
-            --slot;
-        const std::uint32_t checkpoint = slot * m_spacing;
-        if (!(m_cursorValid && m_next <= index && m_next >= checkpoint))
-            restoreCheckpoint(checkpoint);
-        // Frames passed on the way are the ones a backward walk replays later; a forward walk keeps nothing.
-        m_keeping = true;
-        while (m_next < index) {
-            step();
-            if (m_next - 1 >= keepFrom)
-                cacheCursor();
-        }
-        m_keeping = false;
-        step();
-    }
-    view.rgba = reinterpret_cast<const std::uint8_t*>(m_canvas.pixels);
-    return view;
-}
-
-GifAnimation::Stats GifAnimation::stats() const
-{
-    Stats s = m_stats;
-    s.cachedFrames = m_lru.size();
-    s.checkpointBytes = m_checkpointTotal;
-    s.spacing = m_spacing;
-    return s;
 }
 
 } // namespace fc

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "FrameSource.h"
+#include "GifInfo.h"
+#include "Limits.h"
+#include "Status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct libdeflate_compressor;
+struct libdeflate_decompressor;
+
+namespace fc {
+
+/**
+ * The checks every format makes once it knows its canvas and frames, with the same words for all: false with
+ * Status::TooLarge and `error` set when the canvas or all frames composed exceed `limits`.
+ */
+bool checkCanvas(std::uint64_t width, std::uint64_t height, std::uint64_t frames, const ImageLimits& limits,
+                 Status& status, std::string& error);
+/** False with Status::TooLarge and `error` set when one more frame than `frames` would pass limits.maxFrames. */
+bool roomForFrame(std::uint64_t frames, const ImageLimits& limits, Status& status, std::string& error);
+
+/**
+ * An animation's frames composed on demand as browsers show them, whatever the format: the source draws each
+ * frame; composition, disposal and random access are here.
+ *
+ * A working canvas (the cursor) steps forward one frame at a time; every `spacing` frames it leaves a compressed
+ * checkpoint of the canvas as it stands before that frame. A request behind the cursor restarts from the nearest
+ * checkpoint and keeps the frames it passes in an LRU cache of composed frames, so walking from the last frame to
+ * the first decodes each frame at most about twice in all (where the cache holds many frames, a step backward
+ * replays as many as it holds, and most frames are decoded once).
+ *
+ * Methods may throw std::bad_alloc; TGPImage turns that into a status.
+ */
+class Compositor
+{
+public:
+    struct Stats
+    {
+        std::uint64_t framesDecoded = 0; ///< frames drawn onto the working canvas
+        std::uint64_t checkpointsMade = 0;
+        std::uint64_t checkpointsRestored = 0;
+        std::size_t cachedFrames = 0;
+        std::size_t checkpointBytes = 0;
+        std::uint32_t spacing = 0;
+    };
+
+    /** Composes `source`'s frames within the cache and checkpoint budgets of `limits`. */
+    Compositor(std::unique_ptr<FrameSource> source, const ImageLimits& limits = {});
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    const GifInfo& info() const
+    {
+        return m_source->info();
+    }
+    std::uint32_t frameCount() const
+    {
+        return static_cast<std::uint32_t>(m_source->info().frames.size());
+    }
+    /** Frame `index` composed; valid until the next call. `index` must be below frameCount(). */
+    FrameView frame(std::uint32_t index);
+    /** What is damaged so far; grows as frames with damaged pixel data are decoded. */
+    const std::string& damage() const
+    {
+        return m_source->info().damage;
+    }
+    Stats stats() const;
+
+private:
+    /** Zeroed pixels; large ones are mapped with transparent huge pages, as page faults dominate otherwise. */
+    struct Buffer
+    {
+        std::uint32_t* pixels = nullptr;
+        void* mapping = nullptr;
+        std::size_t mappedBytes = 0;
+        Buffer() = default;
+        explicit Buffer(std::size_t count);
+        Buffer(Buffer&& other) noexcept;
+        Buffer& operator=(Buffer&& other) noexcept;
+        ~Buffer();
+        void release();
+    };
+    using CacheEntry = std::pair<std::uint32_t, std::uint32_t*>;
+
+    void step();
+    void applyPending();
+    void restoreCheckpoint(std::uint32_t frame);
+    void makeCheckpoint();
+    void thinCheckpoints();
+    void cacheCursor();
+    std::uint32_t* cacheLookup(std::uint32_t frame);
+
+    std::unique_ptr<FrameSource> m_source;
+    std::size_t m_canvasPixels = 0;
+    std::uint32_t m_canvasWidth = 0;
+    ImageLimits m_budget;
+
+    // The working canvas holds frame m_next - 1 composed, with that frame's disposal still pending.
+    Buffer m_canvas;
+    std::uint32_t m_next = 0;
+    std::uint32_t m_lastRequest = UINT32_MAX;
+    bool m_cursorValid = false;
+    Disposal m_pending = Disposal::Keep;
+    CanvasRect m_pendingRect;
+    std::vector<std::uint32_t> m_saved; ///< the pixels a Restore frame covered
+    bool m_replaying = false; ///< while a jump passes frames
+
+    // Checkpoints: canvas before frame k*m_spacing, deflated; empty vector = not stored. Frame 0's is implicit.
+    std::uint32_t m_spacing = 1;
+    std::vector<std::vector<std::uint8_t>> m_checkpoints;
+    std::size_t m_checkpointTotal = 0;
+    libdeflate_compressor* m_compressor = nullptr;
+    libdeflate_decompressor* m_decompressor = nullptr;
+    Buffer m_runs; ///< a checkpoint run-length coded
+    Buffer m_deflated; ///< and deflated
+
+    // LRU cache of composed frames, in slots of one arena.
+    std::size_t m_cacheCapacity = 0;
+    Buffer m_arena;
+    std::vector<std::uint32_t*> m_freeSlots;
+    std::list<CacheEntry> m_lru; ///< most recent first
+    std::unordered_map<std::uint32_t, std::list<CacheEntry>::iterator> m_cache;
+
+    Stats m_stats;
+};
+
+} // namespace fc

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "FrameSource.h"
+#include "GifInfo.h"
+#include "GifLzw.h"
+#include "Limits.h"
+#include "Status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace fc {
+
+/**
+ * A GIF file held in memory, indexed once, whose frames are drawn on demand. Loading walks the block structure
+ * only (no pixel decoding) and records every image block; every step of a draw is ours: LZW decoding (GifLzw),
+ * palette lookup, clipping and transparency.
+ */
+class GifSource final : public FrameSource
+{
+public:
+    /**
+     * Parses `bytes` (the whole file) within `limits` (its file size is the caller's to check). NotAGif / TooLarge
+     * with plain words in `error`; else the source.
+     */
+    static std::unique_ptr<GifSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                           const ImageLimits& limits = {});
+
+    const GifInfo& info() const override
+    {
+        return m_info;
+    }
+    CanvasRect area(std::uint32_t index) const override;
+    Disposal disposal(std::uint32_t index) const override;
+    void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) override;
+    std::size_t keptBytes() const override
+    {
+        return m_keptTotal;
+    }
+    void trimKept(std::size_t bytes) override;
+
+private:
+    struct Record
+    {
+        std::size_t offset = 0; ///< image separator
+        std::size_t paletteOffset = 0; ///< first byte of the colour table in use; 0: none
+        std::uint16_t paletteEntries = 0;
+        bool hasCodeSize = true; ///< false: the file ends before the LZW code size byte
+        bool truncated = false; ///< the file ends inside this frame's pixel data
+        bool damageNoted = false;
+    };
+
+    GifSource() = default;
+    bool index(std::string& error, Status& status);
+    void noteDamage(std::uint32_t frame, const std::string& what);
+
+    std::vector<std::uint8_t> m_bytes;
+    GifInfo m_info;
+    std::vector<Record> m_records;
+    ImageLimits m_limits;
+
+    std::unique_ptr<GifLzw> m_lzw;
+    std::vector<std::uint8_t> m_lzwData; ///< the frame's sub-blocks joined
+    std::vector<std::uint8_t> m_indexes; ///< decoded rows of the frame, as many as fit the chunk
+
+    // The visible palette indexes of frames decoded whole while replaying, within the room the compositor gives.
+    std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> m_kept;
+    std::size_t m_keptTotal = 0;
+};
+
+/** Opens a GIF as a frame source (see GifSource::open). */
+std::unique_ptr<FrameSource> openGif(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                     const ImageLimits& limits = {});
+
+} // namespace fc
