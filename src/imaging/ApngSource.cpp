@@ -239,13 +239,12 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
                     const bool first = m_records.empty();
                     if (first && !idatSeen)
                         defaultIsFrame = true;
-                    if (w == 0 || h == 0 || std::uint64_t(x) + w > width || std::uint64_t(y) + h > height
-                        || dispose > 2 || blendOp > 1 || (defaultIsFrame && first && (w != width || h != height))) {
+                    if (w == 0 || h == 0 || std::uint64_t(x) + w > width || std::uint64_t(y) + h > height || dispose > 2
+                        || blendOp > 1 || (defaultIsFrame && first && (w != width || h != height))) {
                         // Chromium refuses such a frame, and the frames after it.
-                        stop = "the frame control chunk of " + name + " is not valid (a size of "
-                            + std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(x) + ", "
-                            + std::to_string(y) + " on a canvas of " + std::to_string(width) + " x "
-                            + std::to_string(height) + ")";
+                        stop = "the frame control chunk of " + name + " is not valid (a size of " + std::to_string(w)
+                            + " x " + std::to_string(h) + " at " + std::to_string(x) + ", " + std::to_string(y)
+                            + " on a canvas of " + std::to_string(width) + " x " + std::to_string(height) + ")";
                         break;
                     }
                     if (!roomForFrame(m_records.size(), limits, status, error))
@@ -285,8 +284,8 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
 
     // Close the frames: their pieces, and the frames left without any data (the file ends before it).
     for (std::size_t i = 0; i < m_records.size(); ++i)
-        m_records[i].pieces = (i + 1 < m_records.size() ? m_records[i + 1].firstPiece : m_pieces.size())
-            - m_records[i].firstPiece;
+        m_records[i].pieces
+            = (i + 1 < m_records.size() ? m_records[i + 1].firstPiece : m_pieces.size()) - m_records[i].firstPiece;
     while (!m_records.empty() && m_records.back().pieces == 0) {
         m_records.pop_back();
         m_info.frames.pop_back();
@@ -437,8 +436,8 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
             if (spng_get_row_info(ctx, &info) != 0)
                 break;
             std::uint8_t* out = interlaced ? m_rows.data() + std::size_t(info.row_num) * rowBytes
-                : direct                   ? reinterpret_cast<std::uint8_t*>(topLeft + std::size_t(info.row_num) * canvasWidth)
-                                           : m_rows.data();
+                : direct ? reinterpret_cast<std::uint8_t*>(topLeft + std::size_t(info.row_num) * canvasWidth)
+                         : m_rows.data();
             ret = spng_decode_row(ctx, out, rowBytes);
             if (ret != 0 && ret != SPNG_EOI)
                 break;

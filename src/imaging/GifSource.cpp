@@ -97,12 +97,12 @@ bool GifSource::index(std::string& error, Status& status)
     const std::size_t n = m_bytes.size();
     if (n < 6 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0)) {
         status = Status::NotAGif;
-        error = "not a GIF file: it does not begin with GIF87a or GIF89a";
+        error = "not a valid GIF file: it does not begin with GIF87a or GIF89a";
         return false;
     }
     if (n < 13) {
         status = Status::NotAGif;
-        error = "not a GIF file: it ends inside the GIF header";
+        error = "not a valid GIF file: it ends inside the GIF header";
         return false;
     }
     m_info.screenWidth = word(d + 6);
@@ -150,6 +150,7 @@ bool GifSource::index(std::string& error, Status& status)
                 if (label == 0xF9 && block == 0 && size >= 4) {
                     control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
                     control.delayCs = word(data + 1);
+                    control.delayMs = std::uint32_t(control.delayCs) * 10;
                     control.transparentIndex = (data[0] & 1) ? data[3] : -1;
                 } else if (label == 0xFF && block == 0) {
                     appLoop = size == 11

@@ -110,15 +110,15 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
         r.rect.x1 = std::min<std::uint64_t>(std::uint64_t(it.x_offset) + f.width, info.canvasWidth);
         r.rect.y1 = std::min<std::uint64_t>(std::uint64_t(it.y_offset) + f.height, info.canvasHeight);
         r.complete = it.complete != 0;
-        const bool coversCanvas = r.rect.x0 == 0 && r.rect.y0 == 0 && r.rect.x1 == info.canvasWidth
-            && r.rect.y1 == info.canvasHeight;
+        const bool coversCanvas
+            = r.rect.x0 == 0 && r.rect.y0 == 0 && r.rect.x1 == info.canvasWidth && r.rect.y1 == info.canvasHeight;
         bool independent = i == 0;
         if (!independent && (!it.has_alpha || !f.blend) && coversCanvas)
             independent = true;
         if (!independent && i > 0 && info.frames.back().disposal == 2) {
             const Record& before = source->m_records.back();
-            const bool beforeCovered = before.rect.x0 == 0 && before.rect.y0 == 0
-                && before.rect.x1 == info.canvasWidth && before.rect.y1 == info.canvasHeight;
+            const bool beforeCovered = before.rect.x0 == 0 && before.rect.y0 == 0 && before.rect.x1 == info.canvasWidth
+                && before.rect.y1 == info.canvasHeight;
             independent = beforeCovered || previousIndependent;
         }
         previousIndependent = independent;
@@ -129,12 +129,26 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
             break;
     }
     if (!full) {
+        // The demuxer lists a frame once all of its chunk is here: name the chunk the file ends in.
+        const std::vector<std::uint8_t>& b = source->m_bytes;
+        std::size_t pos = 12;
+        while (pos + 8 <= b.size()) {
+            const std::size_t size = std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8
+                | std::size_t(b[pos + 6]) << 16 | std::size_t(b[pos + 7]) << 24;
+            if (pos + 8 + size > b.size())
+                break;
+            pos += 8 + size + (size & 1);
+        }
+        const bool inFrame = pos + 8 <= b.size() && std::memcmp(b.data() + pos, "ANMF", 4) == 0;
         if (!source->m_records.empty() && !source->m_records.back().complete)
             source->noteDamage(UINT32_MAX, "the file ends inside " + frameName(source->m_records.size() - 1));
-        else
+        else if (info.frames.empty())
+            source->noteDamage(UINT32_MAX, "the file ends before its first frame");
+        else if (inFrame)
             source->noteDamage(UINT32_MAX,
-                               "the file ends after " + std::to_string(info.frames.size()) + " of "
-                                   + std::to_string(count) + " frames");
+                               "the file ends inside " + frameName(info.frames.size()) + " (that frame is lost)");
+        else
+            source->noteDamage(UINT32_MAX, "the file ends inside a chunk after " + frameName(info.frames.size() - 1));
     }
     return source;
 }

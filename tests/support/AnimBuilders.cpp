@@ -50,8 +50,9 @@ std::vector<std::uint8_t> encodeFrame(const AnimFrame& f, bool lossy)
 {
     std::uint8_t* encoded = nullptr;
     const int stride = int(f.width * 4);
-    const std::size_t size = lossy ? WebPEncodeRGBA(f.rgba.data(), int(f.width), int(f.height), stride, 90, &encoded)
-                                   : WebPEncodeLosslessRGBA(f.rgba.data(), int(f.width), int(f.height), stride, &encoded);
+    const std::size_t size = lossy
+        ? WebPEncodeRGBA(f.rgba.data(), int(f.width), int(f.height), stride, 90, &encoded)
+        : WebPEncodeLosslessRGBA(f.rgba.data(), int(f.width), int(f.height), stride, &encoded);
     if (size == 0)
         throw std::runtime_error("WebP encoding failed");
     std::vector<std::uint8_t> file(encoded, encoded + size);
@@ -71,8 +72,8 @@ void pngChunk(std::vector<std::uint8_t>& out, const char* type, const std::vecto
     put32be(out, std::uint32_t(::crc32(0, out.data() + start, uInt(out.size() - start))));
 }
 
-std::vector<std::uint8_t> deflateRows(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                      std::uint32_t height, int bitDepth)
+std::vector<std::uint8_t> deflateRows(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                                      int bitDepth)
 {
     const std::size_t bytesPerPixel = bitDepth == 16 ? 8 : 4;
     std::vector<std::uint8_t> raw;
