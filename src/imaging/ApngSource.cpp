@@ -397,29 +397,20 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
         throw std::bad_alloc();
     spng_set_image_limits(ctx, width, height);
     spng_set_png_stream(ctx, &Stream::read, &stream);
-    const bool deep = m_ihdr[8] == 16;
-    const int format = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    // 16-bit samples become their high byte, as Chromium shows them.
+    const int format = SPNG_FMT_RGBA8;
     const bool interlaced = m_ihdr[12] != 0;
-    const std::size_t rowBytes = std::size_t(width) * (deep ? 8 : 4);
-    const bool direct = !f.blend && !deep && !interlaced;
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    const bool direct = !f.blend && !interlaced;
     int ret = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (ret == SPNG_EMEM)
         throw std::bad_alloc();
 
     std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * canvasWidth + r.rect.x0;
-    auto compose = [&](std::uint32_t y, const std::uint8_t* row) {
-        const std::uint8_t* rgba = row;
-        if (deep) {
-            // As Chromium reduces 16-bit samples: to the nearest 8-bit value.
-            m_row8.resize(std::size_t(width) * 4);
-            const auto* wide = reinterpret_cast<const std::uint16_t*>(row);
-            for (std::size_t i = 0; i < std::size_t(width) * 4; ++i)
-                m_row8[i] = std::uint8_t((std::uint32_t(wide[i]) * 255 + 32767) / 65535);
-            rgba = m_row8.data();
-        }
+    auto compose = [&](std::uint32_t y, const std::uint8_t* rgba) {
         std::uint32_t* dst = topLeft + std::size_t(y) * canvasWidth;
         if (f.blend)
-            blendFrameOverFloat(rgba, width, dst);
+            blendFrameOverRounded(rgba, width, dst);
         else
             std::memcpy(dst, rgba, std::size_t(width) * 4);
     };

@@ -17,7 +17,7 @@ namespace fc {
  * A PNG file as a source of frames: an APNG's frames (acTL, fcTL, fdAT and their sequence numbers are read here),
  * or a still PNG as one frame. Each frame's pixels are decoded by libspng from a PNG stream made up on the fly of
  * the file's header chunks and the frame's data, one frame at a time, and drawn at 8 bits a channel as Chromium
- * draws them (16-bit samples rounded to the nearest 8-bit value).
+ * draws them (16-bit samples by their high byte).
  */
 class ApngSource final : public FrameSource
 {
@@ -70,7 +70,6 @@ private:
     std::size_t m_plte = 0, m_plteSize = 0; ///< whole chunks, copied into every frame's stream
     std::size_t m_trns = 0, m_trnsSize = 0;
     std::vector<std::uint8_t> m_rows; ///< decoded rows, reused from frame to frame
-    std::vector<std::uint8_t> m_row8;
 };
 
 } // namespace fc

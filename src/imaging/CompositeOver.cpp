@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "CompositeOver.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace fc {
@@ -66,23 +64,26 @@ void blendFrameOver(const std::uint8_t* rgba, std::size_t count, std::uint32_t* 
     }
 }
 
-void blendFrameOverFloat(const std::uint8_t* rgba, std::size_t count, std::uint32_t* canvas)
+void blendFrameOverRounded(const std::uint8_t* rgba, std::size_t count, std::uint32_t* canvas)
 {
-    constexpr float unit = 1.0f / 255.0f;
     for (std::size_t i = 0; i < count; ++i, rgba += 4) {
+        const std::uint32_t sa = rgba[3];
+        if (sa == 0)
+            continue;
+        if (sa == 255) {
+            canvas[i] = packRgba(rgba[0], rgba[1], rgba[2], 255);
+            continue;
+        }
         const std::uint32_t d = canvas[i];
-        const float sa = float(rgba[3]) * unit;
-        const float da = float(d >> 24) * unit;
-        const float keep = 1.0f - sa;
-        const float a = std::fma(da, keep, sa);
-        const float scale = a > 0.0f ? 1.0f / a : 0.0f;
-        auto channel = [&](std::uint32_t s, std::uint32_t dc) {
-            const float c = std::fma(float(dc) * unit * da, keep, float(s) * unit * sa) * scale;
-            return std::uint32_t(std::nearbyint(std::clamp(c, 0.0f, 1.0f) * 255.0f));
-        };
+        // In units of 1/255^2: the source's weight, the canvas's and their sum (the result's alpha); integers, so
+        // that the rounding is exact.
+        const std::uint32_t ws = sa * 255;
+        const std::uint32_t wd = (d >> 24) * (255 - sa);
+        const std::uint32_t total = ws + wd;
+        auto channel
+            = [&](std::uint32_t s, std::uint32_t dc) { return (2 * (s * ws + dc * wd) + total) / (2 * total); };
         canvas[i] = packRgba(channel(rgba[0], d & 0xFF), channel(rgba[1], (d >> 8) & 0xFF),
-                             channel(rgba[2], (d >> 16) & 0xFF),
-                             std::uint32_t(std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f)));
+                             channel(rgba[2], (d >> 16) & 0xFF), (2 * total + 255) / 510);
     }
 }
 

@@ -20,9 +20,9 @@ void compositeOver(const std::uint8_t* rgba, std::size_t count, const std::uint8
 void blendFrameOver(const std::uint8_t* rgba, std::size_t count, std::uint32_t* canvas);
 
 /**
- * The same as Chromium blends APNG frames: the colours premultiplied in single-precision floats, "source over",
- * divided back and rounded to 8 bits.
+ * The same as Chromium blends APNG frames: the exact "source over" of straight colours, each result rounded to the
+ * nearest 8-bit value; a pixel of alpha 0 leaves the canvas as it was.
  */
-void blendFrameOverFloat(const std::uint8_t* rgba, std::size_t count, std::uint32_t* canvas);
+void blendFrameOverRounded(const std::uint8_t* rgba, std::size_t count, std::uint32_t* canvas);
 
 } // namespace fc

@@ -9,6 +9,7 @@
 #include "imaging/Compositor.h"
 #include "imaging/TGPImage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,92 +106,99 @@ class TestAnimatedFormats : public QObject
     Q_OBJECT
 
 private slots:
-    // Every case recorded from Chromium decodes to exactly its frames, with its frame count, loop and delays.
+    // Every case recorded from Chromium decodes to exactly its frames, with its frame count, loop and delays. Where
+    // Chromium refuses a damaged file or stops before a cut frame, this program salvages what decodes (and says
+    // so in the damage); the frames Chromium shows must still match.
     void browserOracle()
     {
         const QString folder = fc::test::testData("browser");
         QFile file(folder + "/cases.json");
-        if (!file.open(QIODevice::ReadOnly))
-            QSKIP("tests/data/browser/cases.json is absent");
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        const QJsonArray cases = document.isArray() ? document.array() : document.object().value("cases").toArray();
-        QVERIFY(!cases.isEmpty());
+        QVERIFY2(file.open(QIODevice::ReadOnly), "tests/data/browser/cases.json is missing");
+        const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
+        // Every case file is in the table, and every table entry is checked.
+        const QStringList files = QDir(folder).entryList({"*.webp", "*.png"}, QDir::Files);
+        QCOMPARE(cases.size(), files.size());
+        int compared = 0, recorded = 0;
         for (const QJsonValue& value : cases) {
             const QJsonObject c = value.toObject();
-            const QString name = c.value("name").toString();
-            const QString path = folder + "/" + c.value("file").toString();
-            QFile input(path);
-            QVERIFY2(input.open(QIODevice::ReadOnly), qPrintable(path));
+            const QString name = c.value("file").toString();
+            QVERIFY2(files.contains(name), qPrintable(name));
+            QFile input(folder + "/" + name);
+            QVERIFY2(input.open(QIODevice::ReadOnly), qPrintable(name));
             const QByteArray data = input.readAll();
             TGPImage image(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
                                                          std::size_t(data.size())));
-            const QJsonArray expectedFrames = c.value("frames").toArray();
-            if (c.value("malformed").toBool() && expectedFrames.isEmpty()) {
-                // Chromium shows nothing: nothing is given here either (or only the damage).
-                QVERIFY2(image.GetLastStatus() != Status::Ok || image.GetFrameCount(FrameDimensionTime) == 0
-                             || !image.damage().empty(),
-                         qPrintable(name));
+            const bool malformed = c.value("malformed").toBool();
+            const QJsonArray expected = c.value("expected").toArray();
+            const auto shown = std::uint32_t(expected.size());
+            recorded += int(shown);
+            QCOMPARE(c.value("frames").toInt(), int(shown));
+            if (image.GetLastStatus() != Status::Ok) {
+                // Refused: only where Chromium shows nothing either.
+                QVERIFY2(malformed && shown == 0, qPrintable(name + ": " + image.errorText().c_str()));
+                QCOMPARE(image.GetLastStatus(), Status::NotAGif);
+                QVERIFY2(image.errorText().starts_with("not a valid " + c.value("format").toString().toStdString()),
+                         image.errorText().c_str());
                 continue;
             }
-            QVERIFY2(image.GetLastStatus() == Status::Ok, qPrintable(name + ": " + image.errorText().c_str()));
             const fc::GifInfo* info = image.info();
-            QCOMPARE(qsizetype(info->frames.size()), expectedFrames.size());
+            const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
+            QVERIFY2(malformed ? count >= shown : count == shown, qPrintable(name));
+            QVERIFY2(malformed == !image.damage().empty(), qPrintable(name + ": " + image.damage().c_str()));
             QCOMPARE(image.GetWidth(), std::uint32_t(c.value("width").toInt()));
             QCOMPARE(image.GetHeight(), std::uint32_t(c.value("height").toInt()));
-            const int tolerance = c.value("lossy").toBool() ? 0 : 0;
-            for (qsizetype i = 0; i < expectedFrames.size(); ++i) {
-                const QJsonObject ef = expectedFrames[i].toObject();
-                QCOMPARE(info->frames[std::size_t(i)].delayMs, std::uint32_t(ef.value("durationMs").toInt()));
-                const auto png = fc::test::readPng(folder + "/" + ef.value("png").toString());
+            const bool still = c.value("durationsMs").toArray().first().isNull();
+            QCOMPARE(info->loopCount, still ? -1 : c.value("loop").toInt());
+            QCOMPARE(QString::fromStdString(info->format), c.value("format").toString());
+            const QJsonArray durations = c.value("fileDurationsMs").toArray();
+            for (std::uint32_t i = 0; i < count && !still; ++i)
+                QCOMPARE(info->frames[i].delayMs, std::uint32_t(durations[qsizetype(i)].toInt()));
+            for (std::uint32_t i = 0; i < shown; ++i) {
+                const auto png = fc::test::readPng(folder + "/expected/" + expected[qsizetype(i)].toString());
                 QVERIFY2(png.ok, qPrintable(png.error));
-                QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, std::uint32_t(i)), Status::Ok);
+                QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
                 const fc::FrameView v = image.activeFrame();
                 QCOMPARE(v.width, png.width);
                 QCOMPARE(v.height, png.height);
-                int worst = 0;
-                std::size_t at = 0;
-                for (std::size_t k = 0; k < png.rgba.size(); ++k) {
-                    const int diff = std::abs(int(v.rgba[k]) - int(png.rgba[k]));
-                    if (diff > worst) {
-                        worst = diff;
-                        at = k;
-                    }
-                }
-                QVERIFY2(worst <= tolerance,
-                         qPrintable(QString("%1 frame %2: byte %3 of pixel (%4, %5) is %6, Chromium's %7")
-                                        .arg(name)
-                                        .arg(i)
-                                        .arg(at % 4)
-                                        .arg(at / 4 % png.width)
-                                        .arg(at / 4 / png.width)
-                                        .arg(v.rgba[at])
-                                        .arg(png.rgba[at])));
+                const auto differ = std::mismatch(png.rgba.begin(), png.rgba.end(), v.rgba);
+                ++compared;
+                if (differ.first == png.rgba.end())
+                    continue;
+                const std::size_t at = std::size_t(differ.first - png.rgba.begin());
+                QFAIL(qPrintable(QString("%1 frame %2: byte %3 of pixel (%4, %5) is %6, Chromium's %7")
+                                     .arg(name)
+                                     .arg(i)
+                                     .arg(at % 4)
+                                     .arg(at / 4 % png.width)
+                                     .arg(at / 4 / png.width)
+                                     .arg(v.rgba[at])
+                                     .arg(png.rgba[at])));
             }
         }
+        QCOMPARE(compared, recorded);
+        QVERIFY(compared > 50);
     }
 
     void stillImages_data()
     {
         QTest::addColumn<Bytes>("bytes");
         QTest::addColumn<QString>("format");
-        QTest::addColumn<int>("bitDepth");
         AnimFrame f = solidAnimFrame(0, 0, 5, 3, 0x20406080);
         for (std::size_t i = 0; i < f.rgba.size(); ++i)
             f.rgba[i] = std::uint8_t(i * 37);
-        QTest::newRow("WebP") << fc::test::buildStillWebp(f) << "WebP" << 8;
+        QTest::newRow("WebP") << fc::test::buildStillWebp(f) << "WebP";
         ApngOptions still;
         still.animated = false;
-        QTest::newRow("PNG") << fc::test::buildApng(5, 3, {f}, still).bytes << "PNG" << 8;
+        QTest::newRow("PNG") << fc::test::buildApng(5, 3, {f}, still).bytes << "PNG";
         still.bitDepth = 16;
-        QTest::newRow("16-bit PNG") << fc::test::buildApng(5, 3, {f}, still).bytes << "PNG" << 16;
+        QTest::newRow("16-bit PNG") << fc::test::buildApng(5, 3, {f}, still).bytes << "PNG";
     }
 
-    // A still WebP or PNG is one frame of exactly its pixels (16-bit samples rounded to the nearest 8-bit value).
+    // A still WebP or PNG is one frame of exactly its pixels (16-bit samples by their high byte, as Chromium shows).
     void stillImages()
     {
         QFETCH(Bytes, bytes);
         QFETCH(QString, format);
-        QFETCH(int, bitDepth);
         TGPImage image = load(bytes);
         QCOMPARE(image.GetLastStatus(), Status::Ok);
         QCOMPARE(image.GetFrameCount(FrameDimensionTime), 1u);
@@ -202,10 +210,7 @@ private slots:
         QCOMPARE(v.height, 3u);
         for (std::size_t i = 0; i < 5 * 3 * 4; ++i) {
             const std::uint8_t high = std::uint8_t(i * 37);
-            // The builder's low byte is the high one XOR 0x5A.
-            const std::uint32_t wide = std::uint32_t(high) << 8 | std::uint8_t(high ^ 0x5A);
-            const std::uint8_t expected = bitDepth == 16 ? std::uint8_t((wide * 255 + 32767) / 65535) : high;
-            QCOMPARE(v.rgba[i], expected);
+            QCOMPARE(v.rgba[i], high);
         }
     }
 

@@ -84,7 +84,7 @@ std::vector<std::uint8_t> deflateRows(const std::vector<std::uint8_t>& rgba, std
             const std::uint8_t v = rgba[std::size_t(y) * width * 4 + x];
             raw.push_back(v);
             if (bitDepth == 16)
-                raw.push_back(std::uint8_t(v ^ 0x5A)); // a low byte that changes the rounding now and then
+                raw.push_back(std::uint8_t(v ^ 0xA5)); // a low byte that would round the high one either way
         }
     }
     uLongf size = compressBound(uLong(raw.size()));

@@ -34,7 +34,7 @@ struct ApngOptions
 {
     bool defaultIsFrame = true; ///< the first frame's fcTL precedes IDAT; else IDAT holds `hiddenDefault`
     std::vector<std::uint8_t> hiddenDefault; ///< canvas-size RGBA of a default image not in the animation
-    int bitDepth = 8; ///< 8 or 16 (RGBA samples; 16-bit repeats each 8-bit value in both bytes)
+    int bitDepth = 8; ///< 8 or 16 (RGBA samples; 16-bit ones have the 8-bit value as their high byte)
     int loop = 0;
     bool animated = true; ///< false: a still PNG of the first frame
     int chunkBytes = 0; ///< split each frame's data into chunks of at most this many bytes; 0: one chunk
