@@ -159,7 +159,8 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
         const std::uint8_t* type = d + pos + 4;
         const std::size_t dataAt = pos + 8;
         if (length > maxChunkLength) {
-            stop = "a chunk at offset " + std::to_string(pos) + " has a length that is not valid";
+            stop = "a chunk at offset " + std::to_string(pos)
+                + " has a length that is not valid; the rest of the file is ignored";
             break;
         }
         const bool whole = dataAt + length + 4 <= n;
@@ -211,8 +212,11 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
                 }
                 const std::uint32_t sequence = be32(d + dataAt);
                 if (sequence != nextSequence) {
-                    stop = "the chunks of " + frameNow + " are out of order (sequence number "
-                        + std::to_string(sequence) + " where " + std::to_string(nextSequence) + " was due)";
+                    stop = "the chunks of " + (is("fcTL") ? frameName(m_records.size()) : frameNow)
+                        + " are out of order (sequence number " + std::to_string(sequence) + " where "
+                        + std::to_string(nextSequence) + " was due)"
+                        + (is("fcTL") ? "; that frame and those after it are lost"
+                                      : "; the rest of the file is ignored");
                     break;
                 }
                 ++nextSequence;
@@ -228,7 +232,8 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
                     }
                     const std::string name = frameName(m_records.size());
                     if (length != 26) {
-                        stop = "the frame control chunk of " + name + " is not valid";
+                        stop = "the frame control chunk of " + name
+                            + " is not valid; that frame and those after it are lost";
                         break;
                     }
                     const std::uint8_t* c = d + dataAt;
@@ -244,7 +249,8 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
                         // Chromium refuses such a frame, and the frames after it.
                         stop = "the frame control chunk of " + name + " is not valid (a size of " + std::to_string(w)
                             + " x " + std::to_string(h) + " at " + std::to_string(x) + ", " + std::to_string(y)
-                            + " on a canvas of " + std::to_string(width) + " x " + std::to_string(height) + ")";
+                            + " on a canvas of " + std::to_string(width) + " x " + std::to_string(height)
+                            + "); that frame and those after it are lost";
                         break;
                     }
                     if (!roomForFrame(m_records.size(), limits, status, error))
@@ -293,7 +299,7 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
             stop = "the file ends before the image data of " + frameName(m_records.size());
     }
     if (!stop.empty())
-        noteDamage(UINT32_MAX, stop + (m_records.empty() ? "" : "; the frames after it are lost"));
+        noteDamage(UINT32_MAX, stop);
     else if (!ended)
         noteDamage(UINT32_MAX, "the file ends without an IEND chunk");
     if (animated && ended && stop.empty() && m_records.size() < declaredFrames)

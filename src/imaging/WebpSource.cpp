@@ -140,15 +140,18 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
             pos += 8 + size + (size & 1);
         }
         const bool inFrame = pos + 8 <= b.size() && std::memcmp(b.data() + pos, "ANMF", 4) == 0;
-        if (!source->m_records.empty() && !source->m_records.back().complete)
-            source->noteDamage(UINT32_MAX, "the file ends inside " + frameName(source->m_records.size() - 1));
-        else if (info.frames.empty())
-            source->noteDamage(UINT32_MAX, "the file ends before its first frame");
-        else if (inFrame)
-            source->noteDamage(UINT32_MAX,
-                               "the file ends inside " + frameName(info.frames.size()) + " (that frame is lost)");
+        // A still image cut inside its data is listed; drawing it says how far it decodes.
+        const bool cutListed = !source->m_records.empty() && !source->m_records.back().complete;
+        std::string what;
+        if (inFrame)
+            what = "the file ends inside " + frameName(info.frames.size()) + " (that frame is lost)";
+        else if (pos >= b.size())
+            what = "the file ends after " + std::to_string(info.frames.size())
+                + " frames, short of the size its header declares";
         else
-            source->noteDamage(UINT32_MAX, "the file ends inside a chunk after " + frameName(info.frames.size() - 1));
+            what = "the file ends inside a chunk after " + std::to_string(info.frames.size()) + " frames";
+        if (!cutListed)
+            source->noteDamage(UINT32_MAX, what);
     }
     return source;
 }
