@@ -28,6 +28,11 @@ std::uint32_t playedDelayMs(std::uint16_t delayCs)
     return delayCs <= 1 ? 100 : std::uint32_t(delayCs) * 10;
 }
 
+std::uint32_t playedDelayMs(const GifFrameInfo& frame)
+{
+    return frame.delayMs <= 10 ? 100 : frame.delayMs;
+}
+
 QJsonObject gifFrameJson(std::size_t index, const GifFrameInfo& frame)
 {
     return QJsonObject{

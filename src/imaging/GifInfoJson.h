@@ -18,6 +18,8 @@ const char* disposalName(std::uint8_t disposal);
  * 10 ms or less (0 and 1 cs) as 100 ms, the rest as stored.
  */
 std::uint32_t playedDelayMs(std::uint16_t delayCs);
+/** The same for a frame of any format, from its delay in milliseconds (exact where WebP and APNG store more). */
+std::uint32_t playedDelayMs(const GifFrameInfo& frame);
 
 /**
  * One frame record as `info --json` and frames.json give it: index, delayCs, disposal, disposalName, left, top,
