@@ -48,35 +48,99 @@ std::string frameName(std::size_t zeroBased)
 
 } // namespace
 
-/** A PNG stream made of pieces of memory, read in order. */
+/**
+ * A frame as a PNG of its own: the file's header with the frame's size, its palette and transparency, the frame's
+ * data chunks as IDAT chunks (made up one at a time as the decoder reads on, so that a frame of many chunks costs no
+ * memory), and an end. An fdAT's checksum is checked as its IDAT's is made; a wrong one is passed on wrong, so the
+ * decoder meets the damage where it would meet a damaged IDAT.
+ */
 struct ApngSource::Stream
 {
     struct Span
     {
-        const std::uint8_t* data;
-        std::size_t size;
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
     };
-    std::vector<Span> spans;
-    std::vector<std::uint8_t> made; ///< headers and checksums made up for the stream
-    std::size_t span = 0, at = 0;
+    const std::uint8_t* file = nullptr;
+    std::size_t fileSize = 0;
+    std::size_t next = 0; ///< the next chunk of the frame's data to serve
+    std::size_t end = 0;
+    bool sequenced = false;
+    bool badChecksum = false;
+    std::uint8_t header[8 + 25] = {};
+    std::uint8_t made[12] = {}; ///< the current chunk's header, then its checksum
+    Span spans[4]; ///< what is left to serve of the current part, in order
+    int spanCount = 0, spanAt = 0;
+    bool ended = false;
+
+    /** Queues the next data chunk as an IDAT, or the end. */
+    void nextChunk()
+    {
+        spanCount = spanAt = 0;
+        while (!ended && next + 8 <= end) {
+            const std::size_t at = next;
+            const std::uint32_t length = be32(file + at);
+            const bool wanted = std::memcmp(file + at + 4, sequenced ? "fdAT" : "IDAT", 4) == 0;
+            const std::size_t available = std::min<std::size_t>(length, fileSize - at - 8);
+            const bool whole = at + 12 + std::size_t(length) <= fileSize;
+            next = whole ? at + 12 + length : fileSize;
+            const std::size_t skip = sequenced ? 4 : 0;
+            if (!wanted || available < skip)
+                continue;
+            const std::uint8_t* data = file + at + 8 + skip;
+            const std::size_t size = available - skip;
+            putBe32(made, std::uint32_t(size));
+            std::memcpy(made + 4, "IDAT", 4);
+            std::uint32_t check = 0;
+            if (!sequenced && whole) {
+                check = be32(data + size);
+            } else {
+                // One pass over the data makes the IDAT's checksum and checks the fdAT's.
+                const std::uint32_t dataCrc = crc(data, size);
+                check = std::uint32_t(::crc32_combine(crc(made + 4, 4), dataCrc, static_cast<z_off_t>(size)));
+                if (sequenced && whole
+                    && std::uint32_t(::crc32_combine(crc(file + at + 4, 8), dataCrc, static_cast<z_off_t>(size)))
+                        != be32(data + size)) {
+                    check = ~check;
+                    badChecksum = true;
+                }
+            }
+            putBe32(made + 8, check);
+            spans[0] = {made, 8};
+            spans[1] = {data, size};
+            spans[2] = {made + 8, 4};
+            spanCount = 3;
+            if (!whole)
+                next = end; // the file ends here
+            return;
+        }
+        static constexpr std::uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        if (!ended) {
+            spans[0] = {iend, 12};
+            spanCount = 1;
+        }
+        ended = true;
+    }
 
     static int read(spng_ctx*, void* user, void* out, std::size_t length)
     {
         auto* self = static_cast<Stream*>(user);
         auto* dst = static_cast<std::uint8_t*>(out);
         while (length > 0) {
-            if (self->span >= self->spans.size())
-                return SPNG_IO_EOF;
-            const Span& s = self->spans[self->span];
-            const std::size_t n = std::min(length, s.size - self->at);
-            std::memcpy(dst, s.data + self->at, n);
+            if (self->spanAt == self->spanCount) {
+                self->nextChunk();
+                if (self->spanCount == 0)
+                    return SPNG_IO_EOF;
+            }
+            Span& s = self->spans[self->spanAt];
+            const std::size_t n = std::min(length, s.size);
+            std::memcpy(dst, s.data, n);
             dst += n;
             length -= n;
-            self->at += n;
-            if (self->at == s.size) {
-                ++self->span;
-                self->at = 0;
-            }
+            s.data += n;
+            s.size -= n;
+            if (s.size == 0)
+                ++self->spanAt;
         }
         return 0;
     }
@@ -145,10 +209,16 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
     auto beginFrame = [&](const CanvasRect& rect) {
         Record r;
         r.rect = rect;
-        r.firstPiece = m_pieces.size();
         m_records.push_back(r);
     };
     std::size_t pos = 8;
+    auto addData = [&](std::size_t chunk, bool sequenced) {
+        Record& r = m_records.back();
+        if (r.dataStart == 0)
+            r.dataStart = chunk;
+        r.sequenced = sequenced;
+        r.dataEnd = std::min<std::size_t>(n, chunk + 12 + be32(d + chunk));
+    };
     std::string stop; // why the chunk walk ended early
     while (pos < n) {
         if (pos + 8 > n) {
@@ -184,7 +254,7 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
                     }
                 }
                 if (stillFrame || defaultIsFrame)
-                    m_pieces.push_back(Piece{dataAt, std::uint32_t(available), false, whole});
+                    addData(pos, false);
             }
         } else {
             if (idatSeen)
@@ -223,7 +293,7 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
                 if (is("fdAT")) {
                     // Data of a frame begun after the image data; other fdAT chunks belong to no frame.
                     if (!m_records.empty() && !(defaultIsFrame && m_records.size() == 1))
-                        m_pieces.push_back(Piece{dataAt + 4, std::uint32_t(available - 4), true, whole});
+                        addData(pos, true);
                 } else {
                     if (m_records.size() >= declaredFrames) {
                         // Chromium plays as many frames as acTL declares.
@@ -288,11 +358,8 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
         m_info.format = "APNG";
     }
 
-    // Close the frames: their pieces, and the frames left without any data (the file ends before it).
-    for (std::size_t i = 0; i < m_records.size(); ++i)
-        m_records[i].pieces
-            = (i + 1 < m_records.size() ? m_records[i + 1].firstPiece : m_pieces.size()) - m_records[i].firstPiece;
-    while (!m_records.empty() && m_records.back().pieces == 0) {
+    // Frames left without any data (the file ends before it) are no frames.
+    while (!m_records.empty() && m_records.back().dataStart == 0) {
         m_records.pop_back();
         m_info.frames.pop_back();
         if (stop.empty())
@@ -340,55 +407,25 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     const std::size_t canvasWidth = m_info.canvasWidth;
     const std::uint8_t* d = m_bytes.data();
 
-    // The frame as a PNG of its own: the file's header with the frame's size, its palette and transparency, the
-    // frame's data as IDAT chunks (their checksums made up here, unless the fdAT's own is wrong), and an end.
     Stream stream;
-    stream.made.resize(8 + 25 + std::size_t(r.pieces) * 12 + 12);
-    std::uint8_t* m = stream.made.data();
-    std::memcpy(m, pngSignature, 8);
-    std::uint8_t* ihdr = m + 8;
+    stream.file = d;
+    stream.fileSize = m_bytes.size();
+    stream.next = r.dataStart;
+    stream.end = r.dataEnd;
+    stream.sequenced = r.sequenced;
+    std::uint8_t* ihdr = stream.header + 8;
+    std::memcpy(stream.header, pngSignature, 8);
     putBe32(ihdr, 13);
     std::memcpy(ihdr + 4, "IHDR", 4);
     std::memcpy(ihdr + 8, m_ihdr, 13);
     putBe32(ihdr + 8, width);
     putBe32(ihdr + 12, height);
     putBe32(ihdr + 21, crc(ihdr + 4, 17));
-    stream.spans.push_back({m, 8 + 25});
+    stream.spans[stream.spanCount++] = {stream.header, sizeof stream.header};
     if (m_plteSize)
-        stream.spans.push_back({d + m_plte, m_plteSize});
+        stream.spans[stream.spanCount++] = {d + m_plte, m_plteSize};
     if (m_trnsSize)
-        stream.spans.push_back({d + m_trns, m_trnsSize});
-    std::uint8_t* made = m + 33;
-    bool badChecksum = false;
-    for (std::size_t i = 0; i < r.pieces; ++i, made += 12) {
-        const Piece& p = m_pieces[r.firstPiece + i];
-        const std::uint8_t* data = d + p.offset;
-        putBe32(made, p.length);
-        std::memcpy(made + 4, "IDAT", 4);
-        std::uint32_t check = 0;
-        if (!p.sequenced && p.fullChunk) {
-            check = be32(data + p.length);
-        } else {
-            // One pass over the data makes the IDAT's checksum and checks the fdAT's.
-            const auto length = static_cast<z_off_t>(p.length);
-            const std::uint32_t dataCrc = crc(data, p.length);
-            check = std::uint32_t(::crc32_combine(crc(made + 4, 4), dataCrc, length));
-            if (p.sequenced && p.fullChunk
-                && std::uint32_t(::crc32_combine(crc(data - 8, 8), dataCrc, length)) != be32(data + p.length)) {
-                // Let the decoder meet the damage where it would meet a damaged IDAT's.
-                check = ~check;
-                badChecksum = true;
-            }
-        }
-        putBe32(made + 8, check);
-        stream.spans.push_back({made, 8});
-        stream.spans.push_back({data, p.length});
-        stream.spans.push_back({made + 8, 4});
-        if (!p.fullChunk)
-            break; // the file ends here
-    }
-    static constexpr std::uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    stream.spans.push_back({iend, 12});
+        stream.spans[stream.spanCount++] = {d + m_trns, m_trnsSize};
 
     struct Context
     {
@@ -456,7 +493,7 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
                 compose(y, m_rows.data() + std::size_t(y) * rowBytes);
     }
     if (ret != 0 || rows < height) {
-        std::string what = badChecksum ? "the image data of " + frameName(index) + " fails its checksum"
+        std::string what = stream.badChecksum ? "the image data of " + frameName(index) + " fails its checksum"
                                        : "the image data of " + frameName(index) + " is damaged or cut short";
         if (!interlaced)
             what += " (" + std::to_string(rows) + " of " + std::to_string(height) + " rows decoded)";

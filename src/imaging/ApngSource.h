@@ -39,22 +39,16 @@ public:
     Disposal disposal(std::uint32_t index) const override;
     void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) override;
 
-    /** Serves the made-up PNG stream to libspng; public for the C callback only. */
+    /** Serves a frame's made-up PNG stream to libspng, a chunk at a time; public for the C callback only. */
     struct Stream;
 
 private:
-    struct Piece
-    {
-        std::size_t offset = 0; ///< of the data in the file
-        std::uint32_t length = 0;
-        bool sequenced = false; ///< an fdAT: the data starts with a sequence number
-        bool fullChunk = false; ///< the whole chunk lies in the file (else the file ends inside it)
-    };
     struct Record
     {
         CanvasRect rect;
-        std::size_t firstPiece = 0;
-        std::size_t pieces = 0;
+        std::size_t dataStart = 0; ///< the frame's first data chunk (IDAT or fdAT); 0: none yet
+        std::size_t dataEnd = 0; ///< just past its last one, or the end of a file that ends inside it
+        bool sequenced = false; ///< its data is in fdAT chunks
         bool damageNoted = false;
     };
 
@@ -65,7 +59,6 @@ private:
     std::vector<std::uint8_t> m_bytes;
     GifInfo m_info;
     std::vector<Record> m_records;
-    std::vector<Piece> m_pieces; ///< every frame's data chunks, frame after frame
     std::uint8_t m_ihdr[13] = {};
     std::size_t m_plte = 0, m_plteSize = 0; ///< whole chunks, copied into every frame's stream
     std::size_t m_trns = 0, m_trnsSize = 0;

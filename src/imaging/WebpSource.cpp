@@ -58,6 +58,20 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
         return nullptr;
     };
 
+    // The demuxer keeps a record for every frame: count the frames first, so that a file of countless tiny frames
+    // is refused before it costs that memory.
+    const std::vector<std::uint8_t>& b = source->m_bytes;
+    std::uint64_t anmf = 0;
+    for (std::size_t pos = 12; pos + 8 <= b.size();) {
+        const std::size_t size = std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8 | std::size_t(b[pos + 6]) << 16
+            | std::size_t(b[pos + 7]) << 24;
+        if (std::memcmp(b.data() + pos, "ANMF", 4) == 0 && ++anmf > limits.maxFrames) {
+            roomForFrame(limits.maxFrames, limits, status, error);
+            return nullptr;
+        }
+        pos += 8 + size + (size & 1);
+    }
+
     const WebPData data{source->m_bytes.data(), source->m_bytes.size()};
     WebPDemuxState state = WEBP_DEMUX_PARSING_HEADER;
     // Partial, so that a file cut short still gives the frames before the cut.
@@ -130,7 +144,6 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
     }
     if (!full) {
         // The demuxer lists a frame once all of its chunk is here: name the chunk the file ends in.
-        const std::vector<std::uint8_t>& b = source->m_bytes;
         std::size_t pos = 12;
         while (pos + 8 <= b.size()) {
             const std::size_t size = std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8
