@@ -494,7 +494,7 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     }
     if (ret != 0 || rows < height) {
         std::string what = stream.badChecksum ? "the image data of " + frameName(index) + " fails its checksum"
-                                       : "the image data of " + frameName(index) + " is damaged or cut short";
+                                              : "the image data of " + frameName(index) + " is damaged or cut short";
         if (!interlaced)
             what += " (" + std::to_string(rows) + " of " + std::to_string(height) + " rows decoded)";
         else
