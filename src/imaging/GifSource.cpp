@@ -8,6 +8,9 @@
 #include <cstring>
 #include <utility>
 
+// Where files and decoders disagree this decoder does as browsers do; every such choice is a row of
+// gifBrowserChoices (GifBrowserChoices.h) with the case that shows it, checked by TestBrowserChoices.
+
 namespace fc {
 
 namespace {
@@ -91,7 +94,56 @@ void GifSource::noteDamage(std::uint32_t frame, const std::string& what)
     m_info.damage += what;
 }
 
+void GifSource::endsInside(const std::string& where)
+{
+    noteDamage(UINT32_MAX, "the file ends inside " + where);
+}
+
+std::string GifSource::afterLastFrame() const
+{
+    return m_info.frames.empty() ? "before the first frame" : "after " + frameName(m_info.frames.size() - 1);
+}
+
+// The file, block by block: header, logical screen, then extensions and images up to the trailer.
 bool GifSource::index(std::string& error, Status& status)
+{
+    if (!readHeader(error, status))
+        return false;
+    Walk walk;
+    bool more = readScreen(walk);
+    while (more && walk.pos < m_bytes.size()) {
+        switch (m_bytes[walk.pos]) {
+        case 0x3B:
+            walk.trailer = true;
+            more = false;
+            break;
+        case 0x21:
+            more = readExtension(walk);
+            break;
+        case 0x2C: {
+            const Next next = readImage(walk, error, status);
+            if (next == Next::Fail)
+                return false;
+            more = next == Next::Go;
+            break;
+        }
+        default:
+            char text[96];
+            std::snprintf(text, sizeof text, "unexpected byte 0x%02X at offset %zu %s; the rest is ignored",
+                          m_bytes[walk.pos], walk.pos, afterLastFrame().c_str());
+            noteDamage(UINT32_MAX, text);
+            more = false;
+        }
+    }
+    if (m_info.frames.empty())
+        m_info.loopCount = walk.loop;
+    // Harmless to the frames, but a file that simply stops may have been cut short.
+    if (!walk.trailer && walk.pos >= m_bytes.size() && m_info.damage.empty())
+        noteDamage(UINT32_MAX, "the file ends without the GIF trailer; it may be cut short");
+    return settleCanvas(error, status);
+}
+
+bool GifSource::readHeader(std::string& error, Status& status) const
 {
     const std::uint8_t* d = m_bytes.data();
     const std::size_t n = m_bytes.size();
@@ -105,141 +157,141 @@ bool GifSource::index(std::string& error, Status& status)
         error = "not a valid GIF file: it ends inside the GIF header";
         return false;
     }
+    return true;
+}
+
+bool GifSource::readScreen(Walk& walk)
+{
+    const std::uint8_t* d = m_bytes.data();
     m_info.screenWidth = word(d + 6);
     m_info.screenHeight = word(d + 8);
-    const std::uint8_t screenFlags = d[10];
-    std::size_t pos = 13;
-    std::size_t globalPalette = 0;
-    std::uint16_t globalEntries = 0;
-    auto endsInside = [&](const std::string& where) { noteDamage(UINT32_MAX, "the file ends inside " + where); };
-
-    bool stop = false;
-    if (screenFlags & 0x80) {
-        const std::size_t entries = std::size_t{2} << (screenFlags & 7);
-        if (pos + 3 * entries > n) {
-            endsInside("the global colour table");
-            stop = true;
-        } else {
-            globalPalette = pos;
-            globalEntries = static_cast<std::uint16_t>(entries);
-            pos += 3 * entries;
-        }
+    const std::uint8_t flags = d[10];
+    walk.pos = 13;
+    if (!(flags & 0x80))
+        return true;
+    const std::size_t entries = std::size_t{2} << (flags & 7);
+    if (walk.pos + 3 * entries > m_bytes.size()) {
+        endsInside("the global colour table");
+        return false;
     }
+    walk.globalPalette = walk.pos;
+    walk.globalEntries = static_cast<std::uint16_t>(entries);
+    walk.pos += 3 * entries;
+    return true;
+}
 
+bool GifSource::readExtension(Walk& walk)
+{
+    const std::uint8_t* d = m_bytes.data();
+    const std::size_t n = m_bytes.size();
+    if (walk.pos + 2 > n) {
+        endsInside("an extension " + afterLastFrame());
+        return false;
+    }
+    const std::uint8_t label = d[walk.pos + 1];
+    std::size_t p = walk.pos + 2;
+    bool loopBlock = false;
+    const bool whole = walkSubBlocks(d, n, p, [&](int block, const std::uint8_t* data, std::size_t size) {
+        if (label == 0xF9 && block == 0)
+            readGraphicControl(walk.control, data, size);
+        else if (label == 0xFF)
+            readApplication(block, data, size, loopBlock, walk.loop);
+    });
+    if (!whole) {
+        endsInside(label == 0xF9
+                       ? "the control extension of " + frameName(m_info.frames.size()) + " (that frame is lost)"
+                       : "an extension " + afterLastFrame());
+        return false;
+    }
+    walk.pos = p;
+    return true;
+}
+
+void GifSource::readGraphicControl(GifFrameInfo& control, const std::uint8_t* data, std::size_t size)
+{
     // The control extension nearest before an image applies to it.
-    GifFrameInfo control;
-    std::int32_t loop = -1;
-    bool trailer = false;
-    while (!stop && pos < n) {
-        const std::uint8_t introducer = d[pos];
-        const std::string after
-            = m_info.frames.empty() ? "before the first frame" : "after " + frameName(m_info.frames.size() - 1);
-        if (introducer == 0x3B) {
-            trailer = true;
-            break;
-        }
-        if (introducer == 0x21) {
-            if (pos + 2 > n) {
-                endsInside("an extension " + after);
-                break;
-            }
-            const std::uint8_t label = d[pos + 1];
-            std::size_t p = pos + 2;
-            bool appLoop = false;
-            const bool cut = !walkSubBlocks(d, n, p, [&](int block, const std::uint8_t* data, std::size_t size) {
-                if (label == 0xF9 && block == 0 && size >= 4) {
-                    control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
-                    control.delayCs = word(data + 1);
-                    control.delayMs = std::uint32_t(control.delayCs) * 10;
-                    control.transparentIndex = (data[0] & 1) ? data[3] : -1;
-                } else if (label == 0xFF && block == 0) {
-                    appLoop = size == 11
-                        && (std::memcmp(data, "NETSCAPE2.0", 11) == 0 || std::memcmp(data, "ANIMEXTS1.0", 11) == 0);
-                } else if (label == 0xFF && block == 1 && appLoop && size >= 3 && data[0] == 1) {
-                    loop = word(data + 1);
-                }
-            });
-            if (cut) {
-                endsInside(label == 0xF9
-                               ? "the control extension of " + frameName(m_info.frames.size()) + " (that frame is lost)"
-                               : "an extension " + after);
-                break;
-            }
-            pos = p;
-            continue;
-        }
-        if (introducer != 0x2C) {
-            char text[96];
-            std::snprintf(text, sizeof text, "unexpected byte 0x%02X at offset %zu %s; the rest is ignored", introducer,
-                          pos, after.c_str());
-            noteDamage(UINT32_MAX, text);
-            break;
-        }
+    if (size < 4)
+        return;
+    control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
+    control.delayCs = word(data + 1);
+    control.delayMs = std::uint32_t(control.delayCs) * 10;
+    control.transparentIndex = (data[0] & 1) ? data[3] : -1;
+}
 
-        const std::string name = frameName(m_info.frames.size());
-        if (pos + 10 > n) {
-            endsInside("the image descriptor of " + name + " (that frame is lost)");
-            break;
-        }
-        GifFrameInfo frame = control;
-        control = GifFrameInfo();
-        frame.left = word(d + pos + 1);
-        frame.top = word(d + pos + 3);
-        frame.width = word(d + pos + 5);
-        frame.height = word(d + pos + 7);
-        const std::uint8_t flags = d[pos + 9];
-        frame.interlaced = (flags & 0x40) != 0;
-        frame.hasLocalPalette = (flags & 0x80) != 0;
-        Record record;
-        record.offset = pos;
-        record.paletteOffset = globalPalette;
-        record.paletteEntries = globalEntries;
-        std::size_t p = pos + 10;
-        // As in Chromium, a frame exists once its descriptor is complete, even if nothing of it follows.
-        bool paletteCut = false;
-        if (frame.hasLocalPalette) {
-            const std::size_t entries = std::size_t{2} << (flags & 7);
-            if (p + 3 * entries > n) {
-                paletteCut = true;
-                record.paletteOffset = 0;
-                record.paletteEntries = 0;
-                p = n;
-            } else {
-                record.paletteOffset = p;
-                record.paletteEntries = static_cast<std::uint16_t>(entries);
-                p += 3 * entries;
-            }
-        }
-        if (!roomForFrame(m_info.frames.size(), m_limits, status, error))
-            return false;
+void GifSource::readApplication(int block, const std::uint8_t* data, std::size_t size, bool& loopBlock,
+                                std::int32_t& loop)
+{
+    if (block == 0)
+        loopBlock
+            = size == 11 && (std::memcmp(data, "NETSCAPE2.0", 11) == 0 || std::memcmp(data, "ANIMEXTS1.0", 11) == 0);
+    else if (block == 1 && loopBlock && size >= 3 && data[0] == 1)
+        loop = word(data + 1);
+}
 
-        // Walk the LZW sub-blocks without decoding them.
-        bool cut = false;
-        if (p >= n) {
-            record.hasCodeSize = false;
-            cut = true;
-            noteDamage(UINT32_MAX,
-                       paletteCut ? "the file ends inside the colour table of " + name
-                                  : "the file ends before the pixel data of " + name);
-        } else {
-            ++p;
-            cut = !walkSubBlocks(d, n, p, [](int, const std::uint8_t*, std::size_t) {});
-        }
-        m_info.frames.push_back(frame);
-        m_records.push_back(record);
-        m_info.loopCount = loop;
-        if (cut) {
-            m_records.back().truncated = true;
-            break;
-        }
-        pos = p;
+GifSource::Next GifSource::readImage(Walk& walk, std::string& error, Status& status)
+{
+    const std::string name = frameName(m_info.frames.size());
+    if (walk.pos + 10 > m_bytes.size()) {
+        endsInside("the image descriptor of " + name + " (that frame is lost)");
+        return Next::Stop;
     }
-    if (m_info.frames.empty())
-        m_info.loopCount = loop;
-    // Harmless to the frames, but a file that simply stops may have been cut short.
-    if (!trailer && pos >= n && m_info.damage.empty())
-        noteDamage(UINT32_MAX, "the file ends without the GIF trailer; it may be cut short");
+    const GifFrameInfo frame = readDescriptor(m_bytes.data() + walk.pos, std::exchange(walk.control, GifFrameInfo()));
+    Record record;
+    record.offset = walk.pos;
+    record.paletteOffset = walk.globalPalette;
+    record.paletteEntries = walk.globalEntries;
+    std::size_t p = walk.pos + 10;
+    // As in Chromium, a frame exists once its descriptor is complete, even if nothing of it follows.
+    const bool paletteCut = frame.hasLocalPalette && !readLocalPalette(record, p);
+    if (!roomForFrame(m_info.frames.size(), m_limits, status, error))
+        return Next::Fail;
+    record.truncated = !skipPixelData(record, p, paletteCut ? "the colour table of " + name : std::string());
+    m_info.frames.push_back(frame);
+    m_records.push_back(record);
+    m_info.loopCount = walk.loop;
+    if (record.truncated)
+        return Next::Stop;
+    walk.pos = p;
+    return Next::Go;
+}
 
+GifFrameInfo GifSource::readDescriptor(const std::uint8_t* at, GifFrameInfo control)
+{
+    control.left = word(at + 1);
+    control.top = word(at + 3);
+    control.width = word(at + 5);
+    control.height = word(at + 7);
+    control.interlaced = (at[9] & 0x40) != 0;
+    control.hasLocalPalette = (at[9] & 0x80) != 0;
+    return control;
+}
+
+bool GifSource::readLocalPalette(Record& record, std::size_t& p) const
+{
+    const std::size_t entries = std::size_t{2} << (m_bytes[record.offset + 9] & 7);
+    const bool whole = p + 3 * entries <= m_bytes.size();
+    record.paletteOffset = whole ? p : 0;
+    record.paletteEntries = whole ? static_cast<std::uint16_t>(entries) : 0;
+    p = whole ? p + 3 * entries : m_bytes.size();
+    return whole;
+}
+
+bool GifSource::skipPixelData(Record& record, std::size_t& p, const std::string& cutPalette)
+{
+    // The LZW sub-blocks are walked, not decoded: drawing decodes them.
+    if (p < m_bytes.size()) {
+        ++p;
+        return walkSubBlocks(m_bytes.data(), m_bytes.size(), p, [](int, const std::uint8_t*, std::size_t) {});
+    }
+    record.hasCodeSize = false;
+    noteDamage(UINT32_MAX,
+               cutPalette.empty() ? "the file ends before the pixel data of " + frameName(m_info.frames.size())
+                                  : "the file ends inside " + cutPalette);
+    return false;
+}
+
+bool GifSource::settleCanvas(std::string& error, Status& status)
+{
     // The canvas grows to hold the first frame, as Chromium does; later frames are clipped to it.
     std::uint64_t width = m_info.screenWidth;
     std::uint64_t height = m_info.screenHeight;
@@ -250,14 +302,12 @@ bool GifSource::index(std::string& error, Status& status)
     }
     if (!checkCanvas(width, height, m_info.frames.size(), m_limits, status, error))
         return false;
-    if (!m_info.frames.empty()) {
-        if (width * height == 0) {
-            noteDamage(UINT32_MAX,
-                       "the picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height)
-                           + "), so its frames cannot be shown");
-            m_info.frames.clear();
-            m_records.clear();
-        }
+    if (!m_info.frames.empty() && width * height == 0) {
+        noteDamage(UINT32_MAX,
+                   "the picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height)
+                       + "), so its frames cannot be shown");
+        m_info.frames.clear();
+        m_records.clear();
     }
     m_info.canvasWidth = static_cast<std::uint32_t>(width);
     m_info.canvasHeight = static_cast<std::uint32_t>(height);
@@ -302,140 +352,185 @@ void GifSource::trimKept(std::size_t bytes)
     }
 }
 
+// Drawing one frame: its palette table, then its rows decoded a chunk at a time, a damaged row drawn as far as
+// its data goes.
+struct GifSource::Job
+{
+    std::uint32_t index = 0;
+    const GifFrameInfo* frame = nullptr;
+    CanvasRect r;
+    std::uint32_t* canvas = nullptr;
+    std::uint32_t canvasWidth = 0;
+    std::uint32_t columns = 0;
+    std::uint32_t visibleRows = 0; ///< frame rows 0..visibleRows-1 land on the canvas
+    int transparent = -1;
+    bool fillDown = false;
+    std::uint8_t* keep = nullptr; ///< where the visible indexes go, when the frame is kept
+    std::uint32_t lut[256];
+};
+
+namespace {
+
+/** One row of palette indexes onto the canvas; the loop every pixel of every frame passes. */
+inline void composeRow(const std::uint32_t* lut, int transparent, const std::uint8_t* src, std::uint32_t* dst,
+                       std::uint32_t n)
+{
+    if (transparent < 0) {
+        for (std::uint32_t x = 0; x < n; ++x)
+            dst[x] = lut[src[x]];
+    } else {
+        const std::uint8_t t = static_cast<std::uint8_t>(transparent);
+        for (std::uint32_t x = 0; x < n; ++x)
+            if (src[x] != t)
+                dst[x] = lut[src[x]];
+    }
+}
+
+/** Frame rows decoded up to the last visible one (rows after it need not be decoded). */
+std::uint32_t rowsNeeded(const GifFrameInfo& f, std::uint32_t visibleRows)
+{
+    if (!f.interlaced)
+        return visibleRows;
+    std::uint32_t i = 0;
+    std::uint32_t needed = 0;
+    for (int pass = 0; pass < 4; ++pass)
+        for (std::uint32_t y = passStart[pass]; y < f.height; y += passStep[pass], ++i)
+            if (y < visibleRows)
+                needed = i + 1;
+    return needed;
+}
+
+} // namespace
+
+void GifSource::writeRow(const Job& job, const std::uint8_t* indexes, std::uint32_t y, std::uint32_t count)
+{
+    if (y < job.visibleRows)
+        composeRow(job.lut, job.transparent, indexes,
+                   job.canvas + std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0, std::min(job.columns, count));
+}
+
 void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
 {
     const GifFrameInfo& f = m_info.frames[index];
     const Record& record = m_records[index];
-    const CanvasRect r = area(index);
-    const std::string name = frameName(index);
-    if (!record.hasCodeSize || r.empty() || f.width == 0 || f.height == 0)
+    Job job;
+    job.r = area(index);
+    if (!record.hasCodeSize || job.r.empty() || f.width == 0 || f.height == 0)
         return;
+    job.index = index;
+    job.frame = &f;
+    job.canvas = canvas;
+    job.canvasWidth = m_info.canvasWidth;
+    job.columns = job.r.x1 - job.r.x0;
+    job.visibleRows = job.r.y1 - job.r.y0;
+    job.transparent = f.transparentIndex;
+    job.fillDown = f.interlaced && index == 0 && job.transparent < 0;
+    paletteTable(record, job.lut);
 
-    // Palette to RGBA words; entries past the table (or with no table at all) are opaque black.
-    std::uint32_t lut[256];
-    std::fill(std::begin(lut), std::end(lut), opaqueBlack);
+    // A frame replayed after a backward jump composes its kept LZW output instead of decoding it again.
+    if (const auto kept = m_kept.find(index); kept != m_kept.end()) {
+        for (std::uint32_t y = 0; y < job.visibleRows; ++y)
+            writeRow(job, kept->second.get() + std::size_t(y) * job.columns, y, job.columns);
+        return;
+    }
+    // Keep the visible indexes of a frame decoded whole while the shared budget has room (it gives way to
+    // checkpoints).
+    const std::size_t keptBytes = std::size_t(job.columns) * job.visibleRows;
+    std::unique_ptr<std::uint8_t[]> keep; // not zeroed: every visible row is written before it is kept
+    if (hints.replaying && !job.fillDown && keptBytes + keptOverhead <= hints.keepRoom)
+        keep.reset(new std::uint8_t[keptBytes ? keptBytes : 1]);
+    job.keep = keep.get();
+    if (!decodeRows(job, record) || !keep)
+        return;
+    m_keptTotal += keptBytes + keptOverhead;
+    m_kept.emplace(index, std::move(keep));
+}
+
+void GifSource::paletteTable(const Record& record, std::uint32_t* lut) const
+{
+    // Entries past the table (or with no table at all) are opaque black, as browsers show them.
+    std::fill(lut, lut + 256, opaqueBlack);
     const std::uint8_t* palette = m_bytes.data() + record.paletteOffset;
     for (std::size_t i = 0; i < record.paletteEntries && i < 256 && record.paletteOffset; ++i)
         lut[i] = palette[3 * i] | (palette[3 * i + 1] << 8) | (palette[3 * i + 2] << 16) | opaqueBlack;
-    const int transparent = f.transparentIndex;
+}
 
-    const std::uint32_t width = f.width;
-    const std::uint32_t height = f.height;
-    const std::uint32_t visibleRows = r.y1 - r.y0; // frame rows 0..visibleRows-1 land on the canvas
-    const std::uint32_t canvasWidth = m_info.canvasWidth;
-    const std::uint32_t columns = r.x1 - r.x0;
-    const int passes = f.interlaced ? 4 : 1;
-    const bool fillDown = f.interlaced && index == 0 && transparent < 0;
-
-    auto compose = [&](const std::uint8_t* src, std::uint32_t y, std::uint32_t n) {
-        std::uint32_t* dst = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
-        if (transparent < 0) {
-            for (std::uint32_t x = 0; x < n; ++x)
-                dst[x] = lut[src[x]];
-        } else {
-            const std::uint8_t t = static_cast<std::uint8_t>(transparent);
-            for (std::uint32_t x = 0; x < n; ++x)
-                if (src[x] != t)
-                    dst[x] = lut[src[x]];
-        }
-    };
-    // A frame replayed after a backward jump composes its kept LZW output instead of decoding it again.
-    if (const auto kept = m_kept.find(index); kept != m_kept.end()) {
-        for (std::uint32_t y = 0; y < visibleRows; ++y)
-            compose(kept->second.get() + std::size_t(y) * columns, y, columns);
-        return;
-    }
-    // Keep the visible indexes of a frame decoded whole while the shared budget has room (it gives way to checkpoints).
-    const std::size_t keptBytes = std::size_t(columns) * visibleRows;
-    std::unique_ptr<std::uint8_t[]> keep; // not zeroed: every visible row is written before it is kept
-    if (hints.replaying && !fillDown && keptBytes + keptOverhead <= hints.keepRoom)
-        keep.reset(new std::uint8_t[keptBytes ? keptBytes : 1]);
-    auto keepFrame = [&]() {
-        if (!keep)
-            return;
-        m_keptTotal += keptBytes + keptOverhead;
-        m_kept.emplace(index, std::move(keep));
-    };
-
-    // Rows after the last visible one need not be decoded.
-    std::uint32_t rowsNeeded = visibleRows;
-    if (f.interlaced) {
-        std::uint32_t i = 0;
-        rowsNeeded = 0;
-        for (int pass = 0; pass < 4; ++pass)
-            for (std::uint32_t y = passStart[pass]; y < height; y += passStep[pass], ++i)
-                if (y < visibleRows)
-                    rowsNeeded = i + 1;
-    }
-
-    auto writeRow = [&](const std::uint8_t* indexes, std::uint32_t y, std::uint32_t count) {
-        if (y < visibleRows)
-            compose(indexes, y, std::min(columns, count));
-    };
-
-    // The frame's sub-blocks, joined a stretch at a time (a frame's data may be most of the file); of a sub-block
-    // the file cuts, what there is.
+// The frame's sub-blocks, joined a stretch at a time (a frame's data may be most of the file); of a sub-block the
+// file cuts, what there is.
+void GifSource::joinLzw(LzwFeed& feed, std::size_t read)
+{
     const std::uint8_t* d = m_bytes.data();
     const std::size_t n = m_bytes.size();
-    const std::size_t codeSizeAt
-        = record.offset + 10 + (f.hasLocalPalette ? 3 * std::size_t(record.paletteEntries) : 0);
-    const std::uint8_t codeSize = d[codeSizeAt];
-    std::size_t next = codeSizeAt + 1; // the next sub-block
-    bool dataEnded = false;
-    std::size_t dataSize = 0;
-    auto join = [&](std::size_t read) {
-        m_lzwData.resize(dataSize);
-        m_lzwData.erase(m_lzwData.begin(), m_lzwData.begin() + std::ptrdiff_t(read));
-        while (!dataEnded && m_lzwData.size() < lzwStretchBytes) {
-            const std::size_t size = next < n ? d[next] : 0;
-            if (size == 0) {
-                dataEnded = true;
-                break;
-            }
-            m_lzwData.insert(m_lzwData.end(), d + next + 1, d + std::min(n, next + 1 + size));
-            dataEnded = next + 1 + size >= n;
-            next += 1 + size;
+    m_lzwData.resize(feed.size);
+    m_lzwData.erase(m_lzwData.begin(), m_lzwData.begin() + std::ptrdiff_t(read));
+    while (!feed.ended && m_lzwData.size() < lzwStretchBytes) {
+        const std::size_t size = feed.next < n ? d[feed.next] : 0;
+        if (size == 0) {
+            feed.ended = true;
+            break;
         }
-        dataSize = m_lzwData.size();
-        m_lzwData.resize(dataSize + GifLzw::inputSlack);
-    };
-    join(0);
+        m_lzwData.insert(m_lzwData.end(), d + feed.next + 1, d + std::min(n, feed.next + 1 + size));
+        feed.ended = feed.next + 1 + size >= n;
+        feed.next += 1 + size;
+    }
+    feed.size = m_lzwData.size();
+    m_lzwData.resize(feed.size + GifLzw::inputSlack);
+}
 
+bool GifSource::startLzw(const Job& job, const Record& record, LzwFeed& feed)
+{
+    const std::size_t codeSizeAt
+        = record.offset + 10 + (job.frame->hasLocalPalette ? 3 * std::size_t(record.paletteEntries) : 0);
+    const std::uint8_t codeSize = m_bytes[codeSizeAt];
+    feed.next = codeSizeAt + 1;
+    joinLzw(feed, 0);
     if (!m_lzw)
         m_lzw = std::make_unique<GifLzw>();
+    if (m_lzw->start(codeSize, m_lzwData.data(), feed.size))
+        return true;
+    noteDamage(job.index,
+               "the pixel data of " + frameName(job.index) + " has an LZW code size of " + std::to_string(codeSize)
+                   + (codeSize < 12 ? ", which this decoder does not support (at most 8)" : ", which is not valid"));
+    return false;
+}
+
+std::size_t GifSource::decodeChunk(LzwFeed& feed, std::size_t wanted)
+{
     GifLzw& lzw = *m_lzw;
-    if (!lzw.start(codeSize, m_lzwData.data(), dataSize)) {
-        noteDamage(
-            index,
-            "the pixel data of " + name + " has an LZW code size of " + std::to_string(codeSize)
-                + (codeSize < 12 ? ", which this decoder does not support (at most 8)" : ", which is not valid"));
-        return;
+    std::size_t got = lzw.decode(m_indexes.data(), wanted);
+    while (got < wanted && lzw.stop() == GifLzw::Stop::OutOfData && !feed.ended) {
+        joinLzw(feed, lzw.bytesRead());
+        lzw.more(m_lzwData.data(), feed.size);
+        got += lzw.decode(m_indexes.data() + got, wanted - got);
     }
+    return got;
+}
+
+bool GifSource::decodeRows(const Job& job, const Record& record)
+{
+    LzwFeed feed;
+    if (!startLzw(job, record, feed))
+        return false;
+    const GifFrameInfo& f = *job.frame;
+    const std::uint32_t width = f.width;
+    const std::uint32_t needed = rowsNeeded(f, job.visibleRows);
     // Decoded a chunk of rows at a time, so a huge frame needs no buffer of its size.
     const std::uint32_t chunkRows
-        = static_cast<std::uint32_t>(std::clamp<std::size_t>(indexChunkBytes / width, 1, rowsNeeded));
+        = static_cast<std::uint32_t>(std::clamp<std::size_t>(indexChunkBytes / width, 1, needed));
     m_indexes.resize(std::size_t(chunkRows) * width + GifLzw::slack);
     std::uint32_t decoded = 0; // rows drawn
     std::uint32_t chunkFirst = 0; // the first row in m_indexes
     std::uint32_t chunkEnd = 0; // rows decoded whole
     std::size_t partial = 0; // indexes of the row after them, once the decoder stopped
     bool stopped = false;
-    for (int pass = 0; pass < passes; ++pass) {
-        const std::uint32_t start = f.interlaced ? passStart[pass] : 0;
+    for (int pass = 0; pass < (f.interlaced ? 4 : 1); ++pass) {
         const std::uint32_t stepRows = f.interlaced ? passStep[pass] : 1;
-        for (std::uint32_t y = start; y < height; y += stepRows) {
-            if (decoded >= rowsNeeded) {
-                keepFrame();
-                return;
-            }
+        for (std::uint32_t y = f.interlaced ? passStart[pass] : 0; y < f.height; y += stepRows) {
+            if (decoded >= needed)
+                return true;
             if (decoded == chunkEnd && !stopped) {
-                const std::size_t wanted = std::size_t(std::min(chunkRows, rowsNeeded - decoded)) * width;
-                std::size_t got = lzw.decode(m_indexes.data(), wanted);
-                while (got < wanted && lzw.stop() == GifLzw::Stop::OutOfData && !dataEnded) {
-                    join(lzw.bytesRead());
-                    lzw.more(m_lzwData.data(), dataSize);
-                    got += lzw.decode(m_indexes.data() + got, wanted - got);
-                }
+                const std::size_t wanted = std::size_t(std::min(chunkRows, needed - decoded)) * width;
+                const std::size_t got = decodeChunk(feed, wanted);
                 chunkFirst = decoded;
                 chunkEnd = decoded + static_cast<std::uint32_t>(got / width);
                 partial = got % width;
@@ -443,32 +538,42 @@ void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints
             }
             const std::uint8_t* row = m_indexes.data() + std::size_t(decoded - chunkFirst) * width;
             if (decoded == chunkEnd) {
-                // The damaged frame shows exactly what its data holds.
-                writeRow(row, y, static_cast<std::uint32_t>(partial));
-                std::string what;
-                if (record.truncated)
-                    what = "the file ends inside the pixel data of " + name;
-                else
-                    what = "the pixel data of " + name + " is damaged or ends early";
-                const std::uint64_t got = std::uint64_t(decoded) * width + partial;
-                noteDamage(index,
-                           what + " (" + std::to_string(got) + " of " + std::to_string(std::uint64_t(width) * height)
-                               + " pixels decoded)");
-                return;
+                recoverDamagedRow(job, record, row, y, decoded, partial);
+                return false;
             }
             ++decoded;
-            writeRow(row, y, width);
-            if (keep && y < visibleRows)
-                std::memcpy(keep.get() + std::size_t(y) * columns, row, columns);
-            if (fillDown && y < visibleRows) {
-                const std::uint32_t last = std::min(visibleRows, y + 1 + passFill[pass]);
-                const std::uint32_t* drawn = canvas + std::size_t(r.y0 + y) * canvasWidth + r.x0;
-                for (std::uint32_t below = y + 1; below < last; ++below)
-                    std::memcpy(canvas + std::size_t(r.y0 + below) * canvasWidth + r.x0, drawn, columns * 4);
-            }
+            writeRow(job, row, y, width);
+            if (job.keep && y < job.visibleRows)
+                std::memcpy(job.keep + std::size_t(y) * job.columns, row, job.columns);
+            if (job.fillDown && y < job.visibleRows)
+                fillDown(job, y, passFill[pass]);
         }
     }
-    keepFrame();
+    return true;
+}
+
+void GifSource::fillDown(const Job& job, std::uint32_t y, std::uint32_t rows)
+{
+    // An interlaced first frame shows each decoded row over the rows below it, as browsers show a partial download.
+    const std::uint32_t last = std::min(job.visibleRows, y + 1 + rows);
+    const std::uint32_t* drawn = job.canvas + std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0;
+    for (std::uint32_t below = y + 1; below < last; ++below)
+        std::memcpy(job.canvas + std::size_t(job.r.y0 + below) * job.canvasWidth + job.r.x0, drawn, job.columns * 4);
+}
+
+void GifSource::recoverDamagedRow(const Job& job, const Record& record, const std::uint8_t* row, std::uint32_t y,
+                                  std::uint32_t decoded, std::size_t partial)
+{
+    // The damaged frame shows exactly what its data holds.
+    writeRow(job, row, y, static_cast<std::uint32_t>(partial));
+    const std::string name = frameName(job.index);
+    const std::string what = record.truncated ? "the file ends inside the pixel data of " + name
+                                              : "the pixel data of " + name + " is damaged or ends early";
+    const std::uint64_t width = job.frame->width;
+    const std::uint64_t got = std::uint64_t(decoded) * width + partial;
+    noteDamage(job.index,
+               what + " (" + std::to_string(got) + " of " + std::to_string(width * job.frame->height)
+                   + " pixels decoded)");
 }
 
 } // namespace fc

@@ -55,9 +55,55 @@ private:
         bool damageNoted = false;
     };
 
+    /** What the walk over the blocks carries from one block to the next. */
+    struct Walk
+    {
+        std::size_t pos = 0; ///< the next block's first byte
+        std::size_t globalPalette = 0;
+        std::uint16_t globalEntries = 0;
+        GifFrameInfo control; ///< from the latest control extension, for the next image
+        std::int32_t loop = -1;
+        bool trailer = false;
+    };
+    enum class Next { Go, Stop, Fail };
+    struct Job;
+    /** The frame's LZW sub-blocks as joined so far. */
+    struct LzwFeed
+    {
+        std::size_t next = 0; ///< the next sub-block
+        std::size_t size = 0; ///< bytes of m_lzwData in use
+        bool ended = false;
+    };
+
     GifSource() = default;
-    bool index(std::string& error, Status& status);
     void noteDamage(std::uint32_t frame, const std::string& what);
+    void endsInside(const std::string& where);
+    std::string afterLastFrame() const;
+
+    // Loading, one function per block.
+    bool index(std::string& error, Status& status);
+    bool readHeader(std::string& error, Status& status) const;
+    bool readScreen(Walk& walk);
+    bool readExtension(Walk& walk);
+    static void readGraphicControl(GifFrameInfo& control, const std::uint8_t* data, std::size_t size);
+    static void readApplication(int block, const std::uint8_t* data, std::size_t size, bool& loopBlock,
+                                std::int32_t& loop);
+    Next readImage(Walk& walk, std::string& error, Status& status);
+    static GifFrameInfo readDescriptor(const std::uint8_t* at, GifFrameInfo control);
+    bool readLocalPalette(Record& record, std::size_t& p) const;
+    bool skipPixelData(Record& record, std::size_t& p, const std::string& cutPalette);
+    bool settleCanvas(std::string& error, Status& status);
+
+    // Drawing: palette table, rows, a damaged row.
+    void paletteTable(const Record& record, std::uint32_t* lut) const;
+    bool startLzw(const Job& job, const Record& record, LzwFeed& feed);
+    void joinLzw(LzwFeed& feed, std::size_t read);
+    std::size_t decodeChunk(LzwFeed& feed, std::size_t wanted);
+    bool decodeRows(const Job& job, const Record& record);
+    static void writeRow(const Job& job, const std::uint8_t* indexes, std::uint32_t y, std::uint32_t count);
+    static void fillDown(const Job& job, std::uint32_t y, std::uint32_t rows);
+    void recoverDamagedRow(const Job& job, const Record& record, const std::uint8_t* row, std::uint32_t y,
+                           std::uint32_t decoded, std::size_t partial);
 
     std::vector<std::uint8_t> m_bytes;
     GifInfo m_info;
