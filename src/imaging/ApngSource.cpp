@@ -358,6 +358,10 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
         m_info.format = "APNG";
     }
 
+    // Chromium draws the first frame as a copy whatever its blend operation (later frames on a clear canvas blend).
+    for (std::size_t i = 0; i < m_records.size(); ++i)
+        m_records[i].copy = !m_info.frames[i].blend || i == 0;
+
     // Frames left without any data (the file ends before it) are no frames.
     while (!m_records.empty() && m_records.back().dataStart == 0) {
         m_records.pop_back();
@@ -399,7 +403,6 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
 {
     (void)hints;
     const Record& r = m_records[index];
-    const GifFrameInfo& f = m_info.frames[index];
     const std::uint32_t width = r.rect.x1 - r.rect.x0;
     const std::uint32_t height = r.rect.y1 - r.rect.y0;
     if (width == 0 || height == 0)
@@ -444,7 +447,7 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     const int format = SPNG_FMT_RGBA8;
     const bool interlaced = m_ihdr[12] != 0;
     const std::size_t rowBytes = std::size_t(width) * 4;
-    const bool direct = !f.blend && !interlaced;
+    const bool direct = r.copy && !interlaced;
     int ret = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (ret == SPNG_EMEM)
         throw std::bad_alloc();
@@ -452,7 +455,7 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * canvasWidth + r.rect.x0;
     auto compose = [&](std::uint32_t y, const std::uint8_t* rgba) {
         std::uint32_t* dst = topLeft + std::size_t(y) * canvasWidth;
-        if (f.blend)
+        if (!r.copy)
             blendFrameOverRounded(rgba, width, dst);
         else
             std::memcpy(dst, rgba, std::size_t(width) * 4);

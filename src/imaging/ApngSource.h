@@ -18,6 +18,9 @@ namespace fc {
  * or a still PNG as one frame. Each frame's pixels are decoded by libspng from a PNG stream made up on the fly of
  * the file's header chunks and the frame's data, one frame at a time, and drawn at 8 bits a channel as Chromium
  * draws them (16-bit samples by their high byte).
+ *
+ * Like Chromium, a frame that needs no earlier frame (the first, one after a frame cleared to leave nothing) is
+ * copied rather than blended: the two differ in the colour left under fully transparent pixels.
  */
 class ApngSource final : public FrameSource
 {
@@ -49,6 +52,7 @@ private:
         std::size_t dataStart = 0; ///< the frame's first data chunk (IDAT or fdAT); 0: none yet
         std::size_t dataEnd = 0; ///< just past its last one, or the end of a file that ends inside it
         bool sequenced = false; ///< its data is in fdAT chunks
+        bool copy = false; ///< drawn as a copy, whatever its blend operation
         bool damageNoted = false;
     };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CompositeOver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace fc {
@@ -66,24 +68,34 @@ void blendFrameOver(const std::uint8_t* rgba, std::size_t count, std::uint32_t* 
 
 void blendFrameOverRounded(const std::uint8_t* rgba, std::size_t count, std::uint32_t* canvas)
 {
+    // Chromium's float pipeline step by step (bytes scaled by 1/255, premultiplied, "over" as one fused multiply-add,
+    // divided back, rounded half to even): exact rounding differs from it where a result lies within a float's
+    // error of a half.
+    constexpr float unit = 1.0f / 255.0f;
     for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-        const std::uint32_t sa = rgba[3];
-        if (sa == 0)
+        const std::uint32_t s = rgba[3];
+        const std::uint32_t d = canvas[i];
+        if (s == 0) {
+            // Nothing over nothing leaves no colour behind.
+            if ((d >> 24) == 0)
+                canvas[i] = 0;
             continue;
-        if (sa == 255) {
+        }
+        if (s == 255) {
             canvas[i] = packRgba(rgba[0], rgba[1], rgba[2], 255);
             continue;
         }
-        const std::uint32_t d = canvas[i];
-        // In units of 1/255^2: the source's weight, the canvas's and their sum (the result's alpha); integers, so
-        // that the rounding is exact.
-        const std::uint32_t ws = sa * 255;
-        const std::uint32_t wd = (d >> 24) * (255 - sa);
-        const std::uint32_t total = ws + wd;
-        auto channel
-            = [&](std::uint32_t s, std::uint32_t dc) { return (2 * (s * ws + dc * wd) + total) / (2 * total); };
+        const float sa = float(s) * unit;
+        const float da = float(d >> 24) * unit;
+        const float keep = 1.0f - sa;
+        const float a = std::fma(da, keep, sa);
+        const float scale = 1.0f / a;
+        auto toByte = [](float v) { return std::uint32_t(std::nearbyint(std::min(std::max(v, 0.0f), 1.0f) * 255.0f)); };
+        auto channel = [&](std::uint32_t sc, std::uint32_t dc) {
+            return toByte(std::fma(float(dc) * unit * da, keep, float(sc) * unit * sa) * scale);
+        };
         canvas[i] = packRgba(channel(rgba[0], d & 0xFF), channel(rgba[1], (d >> 8) & 0xFF),
-                             channel(rgba[2], (d >> 16) & 0xFF), (2 * total + 255) / 510);
+                             channel(rgba[2], (d >> 16) & 0xFF), toByte(a));
     }
 }
 

@@ -20,8 +20,9 @@ void compositeOver(const std::uint8_t* rgba, std::size_t count, const std::uint8
 void blendFrameOver(const std::uint8_t* rgba, std::size_t count, std::uint32_t* canvas);
 
 /**
- * The same as Chromium blends APNG frames: the exact "source over" of straight colours, each result rounded to the
- * nearest 8-bit value; a pixel of alpha 0 leaves the canvas as it was.
+ * The same as Chromium blends APNG frames: "source over" of premultiplied colours in single-precision floats, divided
+ * back and rounded to 8 bits; a pixel of alpha 0 leaves the canvas as it was, but for the colour of a clear canvas
+ * pixel, which becomes 0.
  */
 void blendFrameOverRounded(const std::uint8_t* rgba, std::size_t count, std::uint32_t* canvas);
 

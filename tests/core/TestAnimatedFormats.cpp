@@ -109,11 +109,18 @@ private slots:
     // Every case recorded from Chromium decodes to exactly its frames, with its frame count, loop and delays. Where
     // Chromium refuses a damaged file or stops before a cut frame, this program salvages what decodes (and says
     // so in the damage); the frames Chromium shows must still match.
+    void browserOracle_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("cases made by hand") << fc::test::testData("browser");
+        QTest::newRow("random animations") << fc::test::testData("browser-random");
+    }
+
     void browserOracle()
     {
-        const QString folder = fc::test::testData("browser");
+        QFETCH(QString, folder);
         QFile file(folder + "/cases.json");
-        QVERIFY2(file.open(QIODevice::ReadOnly), "tests/data/browser/cases.json is missing");
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(folder + "/cases.json is missing"));
         const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
         // Every case file is in the table, and every table entry is checked.
         const QStringList files = QDir(folder).entryList({"*.webp", "*.png"}, QDir::Files);
@@ -242,6 +249,18 @@ private slots:
         QCOMPARE(pixel(frames[2], 4, 2, 2), 0x00FF00FFu);
         QCOMPARE(pixel(frames[3], 4, 1, 0), 0xFFFFFF80u); // over transparency: the frame's own pixel
         QCOMPARE(pixel(frames[3], 4, 3, 0), 0x00000000u);
+
+        // The first frame is copied even when it blends (its colour under alpha 0 stays); a clear pixel blended over
+        // a clear canvas pixel leaves no colour.
+        AnimFrame clear = solidAnimFrame(0, 0, 2, 1, 0x0A141E00);
+        AnimFrame over = solidAnimFrame(0, 0, 1, 1, 0x01020300);
+        const auto clearOverClear = fc::test::buildApng(2, 1, {clear, over});
+        TGPImage image2 = load(clearOverClear.bytes);
+        const auto frames2 = allFrames(image2);
+        QCOMPARE(frames2.size(), std::size_t(2));
+        QCOMPARE(pixel(frames2[0], 2, 0, 0), 0x0A141E00u);
+        QCOMPARE(pixel(frames2[1], 2, 0, 0), 0x00000000u);
+        QCOMPARE(pixel(frames2[1], 2, 1, 0), 0x0A141E00u);
     }
 
     // Chromium's WebP rules: frames placed at their offsets, clearing to transparency (not to the ANIM colour),
