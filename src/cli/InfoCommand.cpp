@@ -24,6 +24,7 @@ std::string loopText(std::int32_t loopCount)
 void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
 {
     out << shown(file) << "\n";
+    out << "  format:     " << info.format << "\n";
     out << "  canvas:     " << info.canvasWidth << "x" << info.canvasHeight;
     if (info.screenWidth != info.canvasWidth || info.screenHeight != info.canvasHeight)
         out << " (logical screen " << info.screenWidth << "x" << info.screenHeight << ")";
@@ -31,17 +32,22 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
     out << "  loop count: " << loopText(info.loopCount) << "\n";
     if (!info.damage.empty())
         out << "  damage:     " << info.damage << "\n";
-    out << "  frame  delay(cs)  disposal         rectangle            transparent\n";
+    // GIF stores centiseconds and a transparent index; WebP and APNG store milliseconds and a blend.
+    const bool gif = info.format == "GIF";
+    out << (gif ? "  frame  delay(cs)  disposal         rectangle            transparent\n"
+                : "  frame  delay(ms)  disposal         rectangle            blend\n");
     char line[160];
     for (std::size_t i = 0; i < info.frames.size(); ++i) {
         const GifFrameInfo& frame = info.frames[i];
         const std::string disposal = std::to_string(frame.disposal) + " " + disposalName(frame.disposal);
         const std::string rect = std::to_string(frame.width) + "x" + std::to_string(frame.height) + "+"
             + std::to_string(frame.left) + "+" + std::to_string(frame.top);
-        const std::string transparent
-            = frame.transparentIndex < 0 ? std::string("-") : std::to_string(frame.transparentIndex);
-        std::snprintf(line, sizeof line, "  %5zu  %9u  %-15s  %-19s  %s\n", i, unsigned(frame.delayCs),
-                      disposal.c_str(), rect.c_str(), transparent.c_str());
+        const std::string last = !gif    ? std::string(frame.blend ? "over" : "replace")
+            : frame.transparentIndex < 0 ? std::string("-")
+                                         : std::to_string(frame.transparentIndex);
+        std::snprintf(line, sizeof line, "  %5zu  %9u  %-15s  %-19s  %s\n", i,
+                      gif ? unsigned(frame.delayCs) : unsigned(frame.delayMs), disposal.c_str(), rect.c_str(),
+                      last.c_str());
         out << line;
     }
 }

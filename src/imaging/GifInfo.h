@@ -7,14 +7,19 @@
 
 namespace fc {
 
-/** What one image block of a GIF declares (as stored, before clipping). */
+/**
+ * What one frame declares (as stored, before clipping): a GIF's image block, a WebP's ANMF chunk or an APNG's fcTL.
+ * WebP and APNG frames give their disposal in GIF's codes (1 keep, 2 clear to transparent, 3 restore the previous).
+ */
 struct GifFrameInfo
 {
     std::int32_t left = 0;
     std::int32_t top = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint16_t delayCs = 0; ///< centiseconds, as stored
+    std::uint16_t delayCs = 0; ///< centiseconds, as stored (WebP and APNG: delayMs rounded, at most 65535)
+    std::uint32_t delayMs = 0; ///< milliseconds as stored (GIF: delayCs * 10; APNG: its fraction rounded)
+    bool blend = true; ///< drawn over the canvas; false: replaces the frame's area (WebP and APNG only)
     std::uint8_t disposal = 0; ///< 0..7 as stored
     std::int32_t transparentIndex = -1; ///< -1 when the frame has no transparent colour
     bool interlaced = false;
@@ -24,11 +29,14 @@ struct GifFrameInfo
 /** The animation as a whole. */
 struct GifInfo
 {
-    std::uint32_t screenWidth = 0; ///< logical screen as declared
+    std::string format = "GIF"; ///< "GIF", "WebP", "APNG" or "PNG" (a PNG without animation)
+    std::uint32_t screenWidth = 0; ///< logical screen as declared (WebP, PNG: the canvas)
     std::uint32_t screenHeight = 0;
     std::uint32_t canvasWidth = 0; ///< the composed frames' size (the screen, grown to contain the first frame)
     std::uint32_t canvasHeight = 0;
-    std::int32_t loopCount = -1; ///< -1: no NETSCAPE/ANIMEXTS extension; 0: forever; else the stored value
+    /** -1: no NETSCAPE/ANIMEXTS extension (a still WebP or PNG); 0: forever; else the stored value (WebP, APNG: the
+     * number of plays) */
+    std::int32_t loopCount = -1;
     std::vector<GifFrameInfo> frames;
     /** Empty for a sound file; otherwise what is damaged, in plain words ("truncated in the LZW data of frame 12"). */
     std::string damage;

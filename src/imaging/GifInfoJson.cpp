@@ -24,6 +24,11 @@ std::uint32_t playedDelayMs(std::uint16_t delayCs)
     return delayCs <= 1 ? 100 : std::uint32_t(delayCs) * 10;
 }
 
+std::uint32_t playedDelayMs(const GifFrameInfo& frame)
+{
+    return frame.delayMs <= 10 ? 100 : frame.delayMs;
+}
+
 JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame)
 {
     return JsonValue::Object{
@@ -38,6 +43,8 @@ JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame)
         {"transparentIndex", frame.transparentIndex < 0 ? JsonValue() : JsonValue(frame.transparentIndex)},
         {"interlaced", frame.interlaced},
         {"localPalette", frame.hasLocalPalette},
+        {"durationMs", frame.delayMs},
+        {"blend", frame.blend},
     };
 }
 
@@ -45,6 +52,7 @@ JsonValue gifInfoJson(const std::string& file, const GifInfo& info)
 {
     JsonValue object;
     object["file"] = file;
+    object["format"] = info.format;
     object["canvas"] = JsonValue::Object{{"width", info.canvasWidth}, {"height", info.canvasHeight}};
     object["screen"] = JsonValue::Object{{"width", info.screenWidth}, {"height", info.screenHeight}};
     object["frameCount"] = info.frames.size();

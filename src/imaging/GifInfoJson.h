@@ -17,16 +17,19 @@ const char* disposalName(std::uint8_t disposal);
  * 10 ms or less (0 and 1 cs) as 100 ms, the rest as stored.
  */
 std::uint32_t playedDelayMs(std::uint16_t delayCs);
+/** The same for a frame of any format, from its delay in milliseconds (exact where WebP and APNG store more). */
+std::uint32_t playedDelayMs(const GifFrameInfo& frame);
 
 /**
- * One frame record as `info --json` and frames.json give it: index, delayCs, disposal, disposalName, left, top,
- * width, height, transparentIndex (null without one), interlaced, localPalette.
+ * One frame record as `info --json` and frames.json give it: index, delayCs, durationMs (as stored, exact for WebP
+ * and APNG), disposal, disposalName, left, top, width, height, transparentIndex (null without one), interlaced,
+ * localPalette, blend (false: the frame replaces its area).
  */
 JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame);
 
 /**
- * A file's record: file, canvas, screen, frameCount, loopCount (null without a loop extension), damage (null for a
- * sound file) and frames.
+ * A file's record: file, format ("GIF", "WebP", "APNG" or "PNG"), canvas, screen, frameCount, loopCount (null without a
+ * loop extension), damage (null for a sound file) and frames.
  */
 JsonValue gifInfoJson(const std::string& file, const GifInfo& info);
 

@@ -149,12 +149,12 @@ bool GifSource::readHeader(std::string& error, Status& status) const
     const std::size_t n = m_bytes.size();
     if (n < 6 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0)) {
         status = Status::NotAGif;
-        error = "not a GIF file: it does not begin with GIF87a or GIF89a";
+        error = "not a valid GIF file: it does not begin with GIF87a or GIF89a";
         return false;
     }
     if (n < 13) {
         status = Status::NotAGif;
-        error = "not a GIF file: it ends inside the GIF header";
+        error = "not a valid GIF file: it ends inside the GIF header";
         return false;
     }
     return true;
@@ -214,6 +214,7 @@ void GifSource::readGraphicControl(GifFrameInfo& control, const std::uint8_t* da
         return;
     control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
     control.delayCs = word(data + 1);
+    control.delayMs = std::uint32_t(control.delayCs) * 10;
     control.transparentIndex = (data[0] & 1) ? data[3] : -1;
 }
 

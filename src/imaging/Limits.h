@@ -5,7 +5,7 @@
 #include <cstdint>
 
 /**
- * Bounds on what the GIF decoder accepts and holds, so that no untrusted size drives an allocation.
+ * Bounds on what the decoders (GIF, WebP, PNG/APNG) accept and hold, so that no untrusted size drives an allocation.
  *
  * Memory held at once by one loaded animation is at most:
  *   the file's bytes (read whole, at most maxFileBytes)
@@ -18,7 +18,10 @@
  *   written)
  * + 2 MiB: a frame's palette indexes and its LZW data, each up to 1 MiB at a time, and ~110 KiB of LZW decoder state.
  * For a 1920x1080 animation that is the file plus at most 230 MiB, whatever the number of frames; measured,
- * a backward walk over 1,000 such frames peaks at about 160 MiB for the whole test process.
+ * a backward walk over 1,000 such frames peaks at about 160 MiB for the whole test process. *
+ * WebP and APNG hold the same but for the GIF's decoding state: instead, about 100 bytes per frame (libwebp's
+ * demuxer, or our APNG frame index), and while a frame is drawn, its pixels (at most one canvas, for a WebP frame
+ * that blends or an interlaced APNG frame) and libwebp's or libspng's decoder state.
  */
 namespace fc::limits {
 

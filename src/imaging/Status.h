@@ -12,13 +12,13 @@ enum class Status {
     FileNotFound,
     AccessDenied,
     ReadError, ///< the file could not be read (I/O error, a directory, ...)
-    NotAGif, ///< the data is not a GIF
+    NotAGif, ///< the data is not an image of a format read here (GIF, WebP, PNG), or not a valid one
     TooLarge, ///< a size exceeds the decoder's limits (see imaging/Limits.h)
     UnknownEncoder, ///< no encoder with the given CLSID
     WriteFailed, ///< the output could not be written; errorText() has the reason
 };
 
-/** Plain words for a status, e.g. "not a GIF file". */
+/** Plain words for a status, e.g. "not a GIF, WebP or PNG image". */
 const char* statusText(Status status);
 
 } // namespace fc

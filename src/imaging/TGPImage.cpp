@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TGPImage.h"
 
+#include "ApngSource.h"
 #include "AtomicFile.h"
 #include "Compositor.h"
 #include "EncoderRegistry.h"
@@ -8,6 +9,7 @@
 #include "Limits.h"
 #include "PathText.h"
 #include "ReadStop.h"
+#include "WebpSource.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,11 +24,36 @@ using fc::Status;
 
 namespace {
 
-/** Where a file's bytes become a frame source: the one place that knows the formats. */
+/**
+ * Where a file's bytes become a frame source: the one place that knows the formats, told apart by their signatures
+ * (never by the file's name). A file cut inside a signature is named by the format it begins as.
+ */
 std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
                                             const fc::ImageLimits& limits)
 {
-    return fc::openGif(std::move(bytes), status, error, limits);
+    const std::size_t n = bytes.size();
+    auto begins = [&](const char* signature, std::size_t length, std::size_t at = 0) {
+        const std::size_t compared = n > at ? std::min(length, n - at) : 0;
+        return compared > 0 && std::memcmp(bytes.data() + at, signature, compared) == 0;
+    };
+    const bool gif = begins("GIF87a", 6) || begins("GIF89a", 6);
+    if (gif && n >= 6)
+        return fc::openGif(std::move(bytes), status, error, limits);
+    if (begins("RIFF", 4) && n >= 12 && begins("WEBP", 4, 8))
+        return fc::WebpSource::open(std::move(bytes), status, error, limits);
+    const bool png = begins("\x89PNG\r\n\x1A\n", 8);
+    if (png && n >= 8)
+        return fc::ApngSource::open(std::move(bytes), status, error, limits);
+    status = Status::NotAGif;
+    // Four bytes at least, so that a stray byte or two is not taken for a cut file.
+    if (n >= 4 && (gif || png))
+        error = std::string("not a valid ") + (gif ? "GIF" : "PNG") + " file: it ends inside its signature";
+    else if (n == 0)
+        error = std::string(fc::statusText(Status::NotAGif)) + ": the file is empty";
+    else
+        error
+            = std::string(fc::statusText(Status::NotAGif)) + ": it begins with the signature of none of these formats";
+    return nullptr;
 }
 
 /** Waits up to 100 ms for `fd` to have data or hang up; the poll's events, 0 on a timeout or an interruption. */

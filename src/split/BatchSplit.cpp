@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "BatchSplit.h"
 
+#include "imaging/Status.h"
 #include "split/OutputGuard.h"
 
 #include <exception>
@@ -30,7 +31,7 @@ std::string missingFileText(const std::string& path)
 std::string splitProblem(const SplitResult& result)
 {
     if (result.outcome == SplitOutcome::Unreadable) {
-        return result.reason.empty() ? std::string("not a GIF file") : result.reason;
+        return result.reason.empty() ? std::string(fc::statusText(fc::Status::NotAGif)) : result.reason;
     }
     std::vector<std::string> parts;
     if (!result.damage.empty()) {

@@ -207,14 +207,15 @@ std::string SplitPlan::manifestText(const std::vector<SplitFrameFailure>& failed
             continue;
         JsonValue record = gifFrameJson(kept.index, m_info.frames[kept.index]);
         record["file"] = m_names[kept.index];
-        record["delayMs"] = playedDelayMs(m_info.frames[kept.index].delayCs);
+        record["delayMs"] = playedDelayMs(m_info.frames[kept.index]);
         std::uint64_t holdCs = 0;
         std::uint64_t holdMs = 0;
         JsonValue::Array stands;
         for (const std::uint32_t index : kept.stands) {
-            const std::uint16_t delay = index < m_info.frames.size() ? m_info.frames[index].delayCs : 0;
-            holdCs += delay;
-            holdMs += playedDelayMs(delay);
+            const GifFrameInfo none;
+            const GifFrameInfo& frame = index < m_info.frames.size() ? m_info.frames[index] : none;
+            holdCs += frame.delayCs;
+            holdMs += playedDelayMs(frame);
             stands.push_back(index);
         }
         record["holdCs"] = holdCs;

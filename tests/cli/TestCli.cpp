@@ -4,6 +4,7 @@
 #include "imaging/TGPImage.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
+#include "support/TestData.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +187,67 @@ private slots:
         QCOMPARE(frames[2]["delayCs"].toInt(), 10);
     }
 
+    // Each format is told by its content, whatever the name says; info names it, split writes its frames.
+    void everyFormat_data()
+    {
+        QTest::addColumn<QString>("file"); // under tests/data
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("loop"); // -1: none
+        QTest::addColumn<QString>("tableHeader");
+        QTest::addColumn<QString>("firstRow"); // text the table's first frame row holds
+        QTest::addColumn<int>("durationMs"); // of frame 1
+        QTest::newRow("GIF") << "browser-choices/disposal-4-to-7.gif"
+                             << "GIF" << 6 << -1 << "delay(cs)"
+                             << "" << -1;
+        QTest::newRow("WebP") << "browser/webp-loop.webp"
+                              << "WebP" << 3 << 3 << "delay(ms)"
+                              << "over" << 10;
+        QTest::newRow("APNG") << "browser/apng-blend-source.png"
+                              << "APNG" << 3 << 0 << "delay(ms)"
+                              << "replace" << -1;
+        QTest::newRow("PNG without animation") << "browser/png-still.png"
+                                               << "PNG" << 1 << -1 << "delay(ms)"
+                                               << "" << -1;
+    }
+
+    void everyFormat()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, format);
+        QFETCH(int, frames);
+        QFETCH(int, loop);
+        QFETCH(QString, tableHeader);
+        QFETCH(QString, firstRow);
+        QFETCH(int, durationMs);
+        QTemporaryDir dir;
+        // A name that says nothing of the format: only the content decides.
+        const QString path = dir.filePath("picture.gif");
+        QVERIFY(QFile::copy(fc::test::testData(file), path));
+
+        const Run text = cli({"info", path});
+        QCOMPARE(text.status, 0);
+        QVERIFY2(text.out.contains("  format:     " + format + "\n"), qPrintable(text.out));
+        QVERIFY2(text.out.contains(tableHeader), qPrintable(text.out));
+        const QStringList lines = text.out.split('\n');
+        const qsizetype header = lines.indexOf(QRegularExpression("^  frame  delay.*"));
+        QVERIFY(header > 0 && header + 1 < lines.size());
+        QVERIFY2(lines[header + 1].contains(firstRow), qPrintable(lines[header + 1]));
+
+        const Run json = cli({"info", "--json", path});
+        QCOMPARE(json.status, 0);
+        const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8())["files"][0].toObject();
+        QCOMPARE(record["format"].toString(), format);
+        QCOMPARE(record["frameCount"].toInt(), frames);
+        QCOMPARE(record["loopCount"].isNull() ? -1 : record["loopCount"].toInt(), loop);
+        if (durationMs >= 0)
+            QCOMPARE(record["frames"][1]["durationMs"].toInt(), durationMs);
+
+        const Run split = cli({"split", "-o", dir.filePath("out"), path});
+        QCOMPARE(split.status, 0);
+        QCOMPARE(QDir(dir.filePath("out/Split-picture.gif")).entryList(QDir::Files).size(), frames);
+    }
+
     // Text form, and a bad file among good ones: the good one is still shown, the bad one named with its reason.
     void infoTextAndFailure()
     {
@@ -238,7 +301,7 @@ private slots:
         const Run run = cli({"split", "-o", dir.path(), dir.filePath("text.gif"), dir.filePath("good.gif"),
                              dir.filePath("cut.gif"), dir.filePath("blocked.gif")});
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.contains(dir.filePath("text.gif") + ": not a GIF"), qPrintable(run.err));
+        QVERIFY2(run.err.contains(dir.filePath("text.gif") + ": not a GIF, WebP or PNG image"), qPrintable(run.err));
         QVERIFY2(run.err.contains("warning: " + dir.filePath("cut.gif") + ": damaged"), qPrintable(run.err));
         QVERIFY2(run.err.contains(dir.filePath("blocked.gif") + ": 2 of 2 frames not written (0-1): a file stands"),
                  qPrintable(run.err));
@@ -393,7 +456,7 @@ private slots:
 
         const Run run = cli({"split", "-o", dir.path(), dir.filePath(name), dir.filePath("x\ry.gif")});
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.startsWith("framecleave-cli: " + dir.path() + "/x\\ry.gif: not a GIF file"),
+        QVERIFY2(run.err.startsWith("framecleave-cli: " + dir.path() + "/x\\ry.gif: not a GIF, WebP or PNG image"),
                  qPrintable(run.err));
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.out.contains(dir.path() + QString::fromUtf8("/n\\nl\\033[31mred\\tä.gif: 1 frame written")),

@@ -314,7 +314,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not a GIF") << QByteArray("hello, this is text\n") << "not a GIF";
+        QTest::newRow("not an image") << QByteArray("hello, this is text\n") << "not a GIF, WebP or PNG image";
         QTest::newRow("missing") << QByteArray() << "not found";
     }
 

@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: MIT
+#include "WebpSource.h"
+
+#include "CompositeOver.h"
+#include "Compositor.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace fc {
+
+namespace {
+
+std::string frameName(std::size_t zeroBased)
+{
+    return "frame " + std::to_string(zeroBased + 1);
+}
+
+struct Iterator
+{
+    WebPIterator it{};
+    bool valid = false;
+    Iterator(const WebPDemuxer* demux, int frame)
+    {
+        valid = WebPDemuxGetFrame(demux, frame, &it) != 0;
+    }
+    ~Iterator()
+    {
+        if (valid)
+            WebPDemuxReleaseIterator(&it);
+    }
+    Iterator(const Iterator&) = delete;
+    Iterator& operator=(const Iterator&) = delete;
+};
+
+} // namespace
+
+WebpSource::~WebpSource()
+{
+    WebPDemuxDelete(m_demux);
+}
+
+std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                             const ImageLimits& limits)
+{
+    status = Status::Ok;
+    error.clear();
+    std::unique_ptr<WebpSource> source(new WebpSource);
+    source->m_bytes = std::move(bytes);
+    source->m_info.format = "WebP";
+    auto notWebp = [&](const std::string& why) {
+        status = Status::NotAGif;
+        error = "not a valid WebP file: " + why;
+        return nullptr;
+    };
+
+    // The demuxer keeps a record for every frame: count the frames first, so that a file of countless tiny frames
+    // is refused before it costs that memory.
+    const std::vector<std::uint8_t>& b = source->m_bytes;
+    std::uint64_t anmf = 0;
+    for (std::size_t pos = 12; pos + 8 <= b.size();) {
+        const std::size_t size = std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8 | std::size_t(b[pos + 6]) << 16
+            | std::size_t(b[pos + 7]) << 24;
+        if (std::memcmp(b.data() + pos, "ANMF", 4) == 0 && ++anmf > limits.maxFrames) {
+            roomForFrame(limits.maxFrames, limits, status, error);
+            return nullptr;
+        }
+        pos += 8 + size + (size & 1);
+    }
+
+    const WebPData data{source->m_bytes.data(), source->m_bytes.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSING_HEADER;
+    // Partial, so that a file cut short still gives the frames before the cut.
+    source->m_demux = WebPDemuxPartial(&data, &state);
+    if (!source->m_demux || state == WEBP_DEMUX_PARSE_ERROR) {
+        if (source->m_bytes.size() < 30)
+            return notWebp("it ends inside the WebP header");
+        return notWebp("its chunks are damaged or a frame lies outside the canvas");
+    }
+    if (state == WEBP_DEMUX_PARSING_HEADER)
+        return notWebp("it ends inside the WebP header");
+    WebPDemuxer* demux = source->m_demux;
+    GifInfo& info = source->m_info;
+    info.canvasWidth = info.screenWidth = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    info.canvasHeight = info.screenHeight = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    const std::uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
+    const bool animated = (flags & ANIMATION_FLAG) != 0;
+    info.loopCount = animated ? std::int32_t(WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT)) : -1;
+    const std::uint32_t count = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+    if (count > limits.maxFrames) {
+        roomForFrame(limits.maxFrames, limits, status, error);
+        return nullptr;
+    }
+    if (!checkCanvas(info.canvasWidth, info.canvasHeight, count, limits, status, error))
+        return nullptr;
+
+    const bool full = state == WEBP_DEMUX_DONE;
+    info.frames.reserve(count);
+    source->m_records.reserve(count);
+    // Whether Chromium starts the frame from a clear canvas rather than from the frame before it.
+    bool previousIndependent = true;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Iterator frame(demux, int(i) + 1);
+        if (!frame.valid)
+            break;
+        const WebPIterator& it = frame.it;
+        GifFrameInfo f;
+        f.left = it.x_offset;
+        f.top = it.y_offset;
+        f.width = std::uint32_t(it.width);
+        f.height = std::uint32_t(it.height);
+        f.delayMs = std::uint32_t(std::max(it.duration, 0));
+        f.delayCs = std::uint16_t(std::min<std::uint32_t>((f.delayMs + 5) / 10, 65535));
+        f.disposal = it.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? 2 : 1;
+        f.blend = animated && it.blend_method == WEBP_MUX_BLEND;
+        Record r;
+        // The demuxer refuses frames outside the canvas; clipped all the same, as the canvas is ours to guard.
+        r.rect.x0 = std::min<std::uint32_t>(std::uint32_t(it.x_offset), info.canvasWidth);
+        r.rect.y0 = std::min<std::uint32_t>(std::uint32_t(it.y_offset), info.canvasHeight);
+        r.rect.x1 = std::min<std::uint64_t>(std::uint64_t(it.x_offset) + f.width, info.canvasWidth);
+        r.rect.y1 = std::min<std::uint64_t>(std::uint64_t(it.y_offset) + f.height, info.canvasHeight);
+        r.complete = it.complete != 0;
+        const bool coversCanvas
+            = r.rect.x0 == 0 && r.rect.y0 == 0 && r.rect.x1 == info.canvasWidth && r.rect.y1 == info.canvasHeight;
+        bool independent = i == 0;
+        if (!independent && (!it.has_alpha || !f.blend) && coversCanvas)
+            independent = true;
+        if (!independent && i > 0 && info.frames.back().disposal == 2) {
+            const Record& before = source->m_records.back();
+            const bool beforeCovered = before.rect.x0 == 0 && before.rect.y0 == 0 && before.rect.x1 == info.canvasWidth
+                && before.rect.y1 == info.canvasHeight;
+            independent = beforeCovered || previousIndependent;
+        }
+        previousIndependent = independent;
+        r.copy = independent || !f.blend;
+        info.frames.push_back(f);
+        source->m_records.push_back(r);
+        if (!r.complete)
+            break;
+    }
+    if (!full) {
+        // The demuxer lists a frame once all of its chunk is here: name the chunk the file ends in.
+        std::size_t pos = 12;
+        while (pos + 8 <= b.size()) {
+            const std::size_t size = std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8
+                | std::size_t(b[pos + 6]) << 16 | std::size_t(b[pos + 7]) << 24;
+            if (pos + 8 + size > b.size())
+                break;
+            pos += 8 + size + (size & 1);
+        }
+        const bool inFrame = pos + 8 <= b.size() && std::memcmp(b.data() + pos, "ANMF", 4) == 0;
+        // A still image cut inside its data is listed; drawing it says how far it decodes.
+        const bool cutListed = !source->m_records.empty() && !source->m_records.back().complete;
+        std::string what;
+        if (inFrame)
+            what = "the file ends inside " + frameName(info.frames.size()) + " (that frame is lost)";
+        else if (pos >= b.size())
+            what = "the file ends after " + std::to_string(info.frames.size())
+                + " frames, short of the size its header declares";
+        else
+            what = "the file ends inside a chunk after " + std::to_string(info.frames.size()) + " frames";
+        if (!cutListed)
+            source->noteDamage(UINT32_MAX, what);
+    }
+    return source;
+}
+
+void WebpSource::noteDamage(std::uint32_t index, const std::string& what)
+{
+    if (index < m_records.size()) {
+        if (m_records[index].damageNoted)
+            return;
+        m_records[index].damageNoted = true;
+    }
+    if (!m_info.damage.empty())
+        m_info.damage += "; ";
+    m_info.damage += what;
+}
+
+CanvasRect WebpSource::area(std::uint32_t index) const
+{
+    return m_records[index].rect;
+}
+
+Disposal WebpSource::disposal(std::uint32_t index) const
+{
+    return m_info.frames[index].disposal == 2 ? Disposal::Clear : Disposal::Keep;
+}
+
+void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
+{
+    (void)hints;
+    const Record& r = m_records[index];
+    if (r.rect.empty())
+        return;
+    const std::uint32_t width = r.rect.x1 - r.rect.x0;
+    const std::uint32_t height = r.rect.y1 - r.rect.y0;
+    const std::size_t canvasWidth = m_info.canvasWidth;
+    const GifFrameInfo& f = m_info.frames[index];
+    if (f.width != width || f.height != height) {
+        noteDamage(index, frameName(index) + " does not fit the canvas");
+        return;
+    }
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        throw std::bad_alloc();
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * canvasWidth + r.rect.x0;
+    if (r.copy) {
+        // Straight into the canvas: canvas words are RGBA bytes in memory.
+        config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(topLeft);
+        config.output.u.RGBA.stride = int(canvasWidth * 4);
+        config.output.u.RGBA.size = (std::size_t(height) - 1) * canvasWidth * 4 + std::size_t(width) * 4;
+    } else {
+        m_pixels.resize(std::size_t(width) * height * 4);
+        config.output.u.RGBA.rgba = m_pixels.data();
+        config.output.u.RGBA.stride = int(width * 4);
+        config.output.u.RGBA.size = m_pixels.size();
+    }
+
+    Iterator frame(m_demux, int(index) + 1);
+    int rows = 0;
+    VP8StatusCode code = VP8_STATUS_NOT_ENOUGH_DATA;
+    if (frame.valid) {
+        WebPIDecoder* decoder = WebPIDecode(nullptr, 0, &config);
+        if (!decoder)
+            throw std::bad_alloc();
+        code = WebPIUpdate(decoder, frame.it.fragment.bytes, frame.it.fragment.size);
+        int lastRow = 0;
+        if (WebPIDecGetRGB(decoder, &lastRow, nullptr, nullptr, nullptr))
+            rows = std::clamp(lastRow, 0, int(height));
+        WebPIDelete(decoder);
+        if (code == VP8_STATUS_OUT_OF_MEMORY)
+            throw std::bad_alloc();
+        if (code == VP8_STATUS_OK)
+            rows = int(height);
+    }
+    if (code != VP8_STATUS_OK) {
+        const std::string what = !r.complete || code == VP8_STATUS_SUSPENDED
+            ? "the file ends inside the image data of " + frameName(index)
+            : "the image data of " + frameName(index) + " is damaged";
+        noteDamage(index, what + " (" + std::to_string(rows) + " of " + std::to_string(height) + " rows decoded)");
+    }
+    if (r.copy)
+        return;
+
+    // Where the frame before was cleared Chromium copies rather than blends.
+    CanvasRect cleared;
+    if (index > 0 && m_info.frames[index - 1].disposal == 2)
+        cleared = m_records[index - 1].rect;
+    for (std::uint32_t y = 0; y < std::uint32_t(rows); ++y) {
+        const std::uint8_t* src = m_pixels.data() + std::size_t(y) * width * 4;
+        std::uint32_t* dst = topLeft + std::size_t(y) * canvasWidth;
+        const std::uint32_t cy = r.rect.y0 + y;
+        if (cleared.empty() || cy < cleared.y0 || cy >= cleared.y1) {
+            blendFrameOver(src, width, dst);
+            continue;
+        }
+        const std::uint32_t from = std::clamp(cleared.x0, r.rect.x0, r.rect.x1) - r.rect.x0;
+        const std::uint32_t to = std::clamp(cleared.x1, r.rect.x0, r.rect.x1) - r.rect.x0;
+        blendFrameOver(src, from, dst);
+        std::memcpy(dst + from, src + std::size_t(from) * 4, std::size_t(to - from) * 4);
+        blendFrameOver(src + std::size_t(to) * 4, width - to, dst + to);
+    }
+}
+
+} // namespace fc

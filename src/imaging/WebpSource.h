@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "FrameSource.h"
+#include "Limits.h"
+#include "Status.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct WebPDemuxer;
+
+namespace fc {
+
+/**
+ * A WebP file (animated or still) as a source of frames: libwebp's demuxer finds the frames, libwebp decodes each
+ * one's pixels, and the frames are drawn as Chromium draws them. A still image is one frame.
+ *
+ * Chromium starts a frame from a clear canvas where it needs no earlier frame (the first, one that covers the
+ * canvas and replaces it, one after a frame cleared to leave nothing), and copies such a frame's pixels instead of
+ * blending them; it also copies where the frame before was cleared. Its blend rounds differently from a copy, so
+ * the same is done here for the frames to match to the bit.
+ */
+class WebpSource final : public FrameSource
+{
+public:
+    /**
+     * Indexes `bytes` (the whole file) within `limits`. NotAGif / TooLarge with plain words in `error`; else a
+     * source. A file cut short gives the frames it holds, the cut one as far as it decodes, and says so in damage.
+     */
+    static std::unique_ptr<WebpSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+                                            const ImageLimits& limits = {});
+    ~WebpSource() override;
+
+    const GifInfo& info() const override
+    {
+        return m_info;
+    }
+    CanvasRect area(std::uint32_t index) const override;
+    Disposal disposal(std::uint32_t index) const override;
+    void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) override;
+
+private:
+    struct Record
+    {
+        CanvasRect rect;
+        bool copy = false; ///< drawn as a copy, whatever its blend flag
+        bool complete = true; ///< false: the file ends inside this frame's data
+        bool damageNoted = false;
+    };
+
+    WebpSource() = default;
+    void noteDamage(std::uint32_t index, const std::string& what);
+
+    std::vector<std::uint8_t> m_bytes;
+    WebPDemuxer* m_demux = nullptr;
+    GifInfo m_info;
+    std::vector<Record> m_records;
+    std::vector<std::uint8_t> m_pixels; ///< a blended frame's pixels, reused from frame to frame
+};
+
+} // namespace fc
