@@ -532,6 +532,19 @@ private slots:
             QVERIFY2(split.contains(wanted), qPrintable(split.join(' ')));
         QCOMPARE(complete("framecleave-cli split --format ''"), (QStringList{"png", "webp"}));
         QCOMPARE(complete("framecleave-cli info --"), (QStringList{"--json", "--help"}));
+
+        // Files: the three formats read, by their usual names in any case, and folders to walk into.
+        QTemporaryDir dir;
+        for (const char* name : {"a.gif", "b.WEBP", "c.png", "d.txt", "e.GIF"}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        QStringList files = complete("framecleave-cli split '" + dir.path() + "/'");
+        for (QString& file : files)
+            file = QFileInfo(file).fileName();
+        files.sort();
+        QCOMPARE(files, (QStringList{"a.gif", "b.WEBP", "c.png", "e.GIF", "sub"}));
     }
 };
 
