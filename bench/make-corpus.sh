@@ -10,6 +10,7 @@ mkdir -p "$out"
 for tool in ffmpeg gifsicle; do
     command -v "$tool" >/dev/null || { echo "make-corpus: $tool is needed (apt-get install $tool)" >&2; exit 1; }
 done
+command -v gif2webp >/dev/null || { echo "make-corpus: gif2webp is needed (apt-get install webp)" >&2; exit 1; }
 font=$(fc-match -f '%{file}' 'DejaVu Sans Mono' 2>/dev/null || true)
 [ -n "$font" ] && [ -f "$font" ] || { echo "make-corpus: no monospace font found (apt-get install fonts-dejavu-core)" >&2; exit 1; }
 
@@ -75,4 +76,24 @@ make hd-1920x1080x60.gif "testsrc2=size=1920x1080:rate=30" 60 256
 # A 100x100 GIF of 5,000 frames.
 make long-100x100x5000.gif "testsrc2=size=100x100:rate=50" 5000 128
 
-ls -l "$out"/*.gif >&2
+# Animated WebP and APNG from two of the GIFs, for bench/formats.sh. gif2webp keeps the GIF's frame rectangles,
+# transparency and timing as converters do; lossy is what sticker and chat sites serve, lossless what a GIF
+# conversion keeps exact. ffmpeg's APNG encoder picks each frame's rectangle, dispose and blend operations itself.
+anim() {
+    gif=$1 name=$2
+    shift 2
+    [ -s "$out/$name" ] && return 0
+    echo "make-corpus: $name" >&2
+    case $name in
+    *.webp) gif2webp -quiet "$@" "$out/$gif" -o "$out/$name.tmp" ;;
+    *.png) ff -i "$out/$gif" -f apng -plays 0 "$@" "$out/$name.tmp" ;;
+    esac
+    mv "$out/$name.tmp" "$out/$name"
+}
+for stem in video-480x270x500 hd-1920x1080x60; do
+    anim "$stem.gif" "$stem-lossy.webp" -lossy -q 75 -m 4
+    anim "$stem.gif" "$stem-lossless.webp" -m 4
+    anim "$stem.gif" "$stem-apng.png"
+done
+
+ls -l "$out"/*.gif "$out"/*.webp "$out"/*-apng.png >&2

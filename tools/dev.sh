@@ -4,7 +4,7 @@
 #   tools/dev.sh test   install what is missing, check the format, build, run every test
 #   tools/dev.sh format format every C++ file with clang-format (.clang-format)
 #   tools/dev.sh deps   only install what is missing
-#   tools/dev.sh bench-deps   install the benchmarks' corpus tools and peers (ffmpeg, gifsicle, ImageMagick)
+#   tools/dev.sh bench-deps   install the benchmarks' corpus tools and peers (ffmpeg, gifsicle, webp, ImageMagick)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,8 +14,8 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libspng-dev libdeflate-de
 run_packages=(fonts-wine xdg-utils)
 # giflib is the oracle our LZW decoder is tested against; the programs do not link it.
 test_packages=(desktop-file-utils appstream clang libclang-rt-14-dev libgif-dev clang-format)
-# bench/: the corpus (make-corpus.sh) and the peers the benchmarks compare against.
-bench_packages=(ffmpeg gifsicle imagemagick fonts-dejavu-core)
+# bench/: the corpus (make-corpus.sh; webp has gif2webp) and the peers the benchmarks compare against.
+bench_packages=(ffmpeg gifsicle imagemagick fonts-dejavu-core webp)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -16,6 +16,7 @@ import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 spec = importlib.util.spec_from_file_location("gen_cases", os.path.join(HERE, "gen-cases.py"))
 gen = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(gen)

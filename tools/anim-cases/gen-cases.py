@@ -135,7 +135,7 @@ def rgba8(p):
     return list(p)
 
 
-def png(w, h, spec, frames, default=None, plays=0, extra=b"", corrupt=None):
+def png(w, h, spec, frames, default=None, plays=0, extra=(), corrupt=None):
     """An APNG (or a plain PNG when frames is None and default is given).
 
     frames: list of dicts {img, x, y, delay (num, den), dispose, blend}. default: an Img shown before the animation
