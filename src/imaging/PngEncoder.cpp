@@ -235,6 +235,26 @@ struct CompressBuffer
     }
 };
 
+/** zlib's deflate of `raw` into `area` with `strategy`; false when zlib cannot allocate its state. */
+bool zlibCompress(const std::uint8_t* raw, std::size_t rawSize, int level, int strategy, CompressBuffer& area,
+                  std::uint8_t*& stream, std::size_t& compressed)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) {
+        return false;
+    }
+    const uLong bound = deflateBound(&z, static_cast<uLong>(rawSize));
+    stream = area.atLeast(bound);
+    z.next_in = const_cast<Bytef*>(raw);
+    z.avail_in = static_cast<uInt>(rawSize);
+    z.next_out = stream;
+    z.avail_out = static_cast<uInt>(bound);
+    const int result = deflate(&z, Z_FINISH);
+    compressed = result == Z_STREAM_END ? z.total_out : 0;
+    deflateEnd(&z);
+    return true;
+}
+
 /** Compresses `raw` into zlib format and appends it as IDAT chunks. */
 bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, std::size_t rawSize,
                      const png::Options& options, int level, std::string& error)
@@ -252,12 +272,11 @@ bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, st
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
         stream = area.atLeast(bound);
         compressed = libdeflate_zlib_compress(compressor, raw, rawSize, stream, bound);
-    } else {
-        uLongf length = compressBound(static_cast<uLong>(rawSize));
-        stream = area.atLeast(length);
-        if (compress2(stream, &length, raw, static_cast<uLong>(rawSize), std::clamp(level, 0, 9)) == Z_OK) {
-            compressed = length;
-        }
+    } else if (!zlibCompress(raw, rawSize, std::clamp(level, 0, 9),
+                             options.deflater == png::Deflater::ZlibFiltered ? Z_FILTERED : Z_DEFAULT_STRATEGY, area,
+                             stream, compressed)) {
+        error = "out of memory";
+        return false;
     }
     if (compressed == 0) {
         error = "compression failed";
@@ -281,7 +300,7 @@ std::uint8_t bitDepthFor(unsigned colours)
 /**
  * How well a filtered row should compress: the sum of c log2 c over its byte counts c (larger is better, as the
  * row's entropy is n log2 n minus it). On photographic frames it chooses filters that deflate 2-5% smaller than
- * the usual "minimum sum of absolute differences", which loses to zlib's Z_FILTERED strategy there.
+ * the usual "minimum sum of absolute differences".
  */
 double filterScore(const std::uint8_t* row, std::size_t n)
 {
@@ -458,9 +477,17 @@ bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, st
         filterRow(current.data(), previous.data(), rowBytes, bpp, raw.get() + std::size_t(y) * (rowBytes + 1), scratch);
         current.swap(previous);
     }
-    const int level
-        = options.level == png::kByRule ? png::levelFor(0, std::uint64_t(frame.width) * frame.height) : options.level;
-    return appendImageData(out, raw.get(), rawSize, options, level, error);
+    if (options.level != png::kByRule) {
+        return appendImageData(out, raw.get(), rawSize, options, options.level, error);
+    }
+    const std::uint64_t pixels = std::uint64_t(frame.width) * frame.height;
+    png::Options rule = options;
+    rule.deflater = png::deflaterFor(0, pixels);
+    // zlib counts in 32 bits; a frame past a gigabyte takes libdeflate.
+    if (rawSize >= (std::size_t{1} << 30)) {
+        rule.deflater = png::Deflater::Libdeflate;
+    }
+    return appendImageData(out, raw.get(), rawSize, rule, png::levelFor(0, pixels), error);
 }
 
 } // namespace
@@ -470,7 +497,7 @@ namespace png {
 int levelFor(unsigned colours, std::uint64_t pixels)
 {
     if (colours == 0)
-        return 7;
+        return pixels >= 1000000 ? 6 : 7;
     if (colours <= 64)
         return 6;
     if (pixels >= 1000000)
@@ -478,6 +505,11 @@ int levelFor(unsigned colours, std::uint64_t pixels)
     if (pixels <= 16384)
         return 4;
     return 7;
+}
+
+Deflater deflaterFor(unsigned colours, std::uint64_t pixels)
+{
+    return colours == 0 && pixels >= 1000000 ? Deflater::ZlibFiltered : Deflater::Libdeflate;
 }
 
 bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error, const Options& options)

@@ -9,8 +9,8 @@
 
 namespace fc::png {
 
-/** The deflate implementation behind the IDAT stream. */
-enum class Deflater { Libdeflate, Zlib };
+/** The deflate implementation behind the IDAT stream; ZlibFiltered is zlib with its Z_FILTERED strategy. */
+enum class Deflater { Libdeflate, Zlib, ZlibFiltered };
 
 /** Knobs of the PNG writer; encodePng() uses the defaults, the benchmark compares others. */
 struct Options
@@ -33,11 +33,20 @@ inline constexpr int kByRule = -1;
  * - larger palettes on frames of a megapixel or more: 5 (long runs are found at any level; 6 and 7 gain 0.5%);
  * - on frames of at most 16,384 pixels: 4;
  * - in between (dithered video and the like, where the bytes are tight): 7;
- * - truecolour frames: 7.
- * The filter is part of the rule: none for palette rows (the indexes are no gradient), the adaptive choice of the
- * five PNG filters for truecolour ones.
+ * - truecolour frames: 7; of a megapixel or more, zlib's level 6 with its Z_FILTERED strategy instead (see
+ *   deflaterFor()).
+ * The filter is part of the rule: none for palette rows (the indexes are no gradient), for truecolour rows the
+ * one of the five PNG filters whose bytes have the lowest entropy.
  */
 int levelFor(unsigned colours, std::uint64_t pixels);
+
+/**
+ * The deflater for such a frame: libdeflate, except for truecolour frames of a megapixel or more, where zlib's
+ * Z_FILTERED strategy writes 2-3% less on photographic and lossy-decoded pixels than libdeflate up to its level 9
+ * (its level 10 does better, at a fifth of the speed). On smaller truecolour frames zlib cost 70% more time for
+ * 1.7% fewer bytes, already below ImageMagick's.
+ */
+Deflater deflaterFor(unsigned colours, std::uint64_t pixels);
 
 /** encodePng() with explicit options. */
 bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error, const Options& options);
