@@ -131,6 +131,9 @@ void TestPngEncoder::roundTrip_data()
     QTest::newRow("257 opaque: RGB") << 97 << 31 << 257 << 0 << 2 << 8;
     QTest::newRow("257 with alpha: RGBA") << 97 << 31 << 257 << 5 << 6 << 8;
     QTest::newRow("RGBA 1 pixel wide") << 1 << 400 << 300 << 100 << 6 << 8;
+    // A megapixel and more of truecolour deflates with zlib's filtered strategy.
+    QTest::newRow("megapixel RGB") << 1001 << 1000 << 5000 << 0 << 2 << 8;
+    QTest::newRow("megapixel RGBA") << 1000 << 1001 << 5000 << 700 << 6 << 8;
 }
 
 void TestPngEncoder::roundTrip()
@@ -180,6 +183,7 @@ void TestPngEncoder::otherSettingsRoundTrip()
         {fc::png::Deflater::Libdeflate, 1, 0}, {fc::png::Deflater::Libdeflate, 12, 0},
         {fc::png::Deflater::Libdeflate, 0, 0}, {fc::png::Deflater::Libdeflate, 6},
         {fc::png::Deflater::Zlib, 6, 0},       {fc::png::Deflater::Zlib, 9},
+        {fc::png::Deflater::ZlibFiltered, 6},  {fc::png::Deflater::ZlibFiltered, 1},
     };
     for (const Case& c : cases) {
         const auto rgba = makeFrame(c.width, c.height, c.colours, c.translucent, 7);
