@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace fc {
 
@@ -69,5 +70,21 @@ public:
         (void)bytes;
     }
 };
+
+/**
+ * Adds `what` to a source's damage text ("; " between notes), once per frame: `noted` is the frame's flag, set here,
+ * or null for damage of the file as a whole.
+ */
+inline void noteDamageOnce(std::string& damage, bool* noted, const std::string& what)
+{
+    if (noted) {
+        if (*noted)
+            return;
+        *noted = true;
+    }
+    if (!damage.empty())
+        damage += "; ";
+    damage += what;
+}
 
 } // namespace fc

@@ -84,14 +84,7 @@ std::unique_ptr<FrameSource> openGif(std::vector<std::uint8_t> bytes, Status& st
 
 void GifSource::noteDamage(std::uint32_t frame, const std::string& what)
 {
-    if (frame < m_records.size()) {
-        if (m_records[frame].damageNoted)
-            return;
-        m_records[frame].damageNoted = true;
-    }
-    if (!m_info.damage.empty())
-        m_info.damage += "; ";
-    m_info.damage += what;
+    noteDamageOnce(m_info.damage, frame < m_records.size() ? &m_records[frame].damageNoted : nullptr, what);
 }
 
 void GifSource::endsInside(const std::string& where)

@@ -171,14 +171,7 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
 
 void WebpSource::noteDamage(std::uint32_t index, const std::string& what)
 {
-    if (index < m_records.size()) {
-        if (m_records[index].damageNoted)
-            return;
-        m_records[index].damageNoted = true;
-    }
-    if (!m_info.damage.empty())
-        m_info.damage += "; ";
-    m_info.damage += what;
+    noteDamageOnce(m_info.damage, index < m_records.size() ? &m_records[index].damageNoted : nullptr, what);
 }
 
 CanvasRect WebpSource::area(std::uint32_t index) const
