@@ -6,20 +6,19 @@ A cross-check of the recording (frames, order, disposal) and a record of the ble
 match Chromium bit for bit: for every case it prints, per candidate blend formula, the pixels that differ.
 """
 
-import importlib.util
 import json
 import os
+import runpy
 import struct
 import subprocess
 import sys
 import tempfile
+import types
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-spec = importlib.util.spec_from_file_location("gen_cases", os.path.join(HERE, "gen-cases.py"))
-gen = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(gen)
+gen = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "gen-cases.py")))
 
 
 def read_png(path):
@@ -96,11 +95,11 @@ BLENDS = {"libwebp-fixed": blend_webp, "libwebp-fixed*": skip_clear(blend_webp),
           "exact-round*": skip_clear(blend_exact(round_half_up))}
 
 
-def to_rgba8(px, spec, extra):
+def to_rgba8(px, layout, extra):
     """A table pixel as the file stores it, read back as 8-bit straight RGBA."""
-    if spec is None or spec[1] == 8 and spec[0] == 6:
+    if layout is None or layout[1] == 8 and layout[0] == 6:
         return tuple(px)
-    ctype, depth = spec[0], spec[1]
+    ctype, depth = layout[0], layout[1]
     if depth == 16:
         return tuple(v >> 8 for v in px)  # the 16-bit case's table holds 16-bit samples
     trns = dict(extra).get(b"tRNS")
@@ -134,7 +133,7 @@ def compose(case, blend, to8=None):
                 if x0 + i >= w or y0 + j >= h:
                     continue
                 p = img.px[j][i]
-                p = (to8 or to_rgba8)(p, model.get("spec"), model.get("extra", []))
+                p = (to8 or to_rgba8)(p, model.get("layout"), model.get("extra", []))
                 d = canvas[y0 + j][x0 + i]
                 canvas[y0 + j][x0 + i] = blend(p, d) if over and not (empty and not apng) else p
         frames.append([row[:] for row in canvas])

@@ -112,9 +112,9 @@ def pack_samples(samples, depth):
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
 
 
-def image_data(img, spec, vary=True):
-    """The zlib stream of one image: spec = (colour_type, depth, to_samples, interlaced)."""
-    ctype, depth, to_samples, interlaced = spec
+def image_data(img, layout, vary=True):
+    """The zlib stream of one image: layout = (colour_type, depth, to_samples, interlaced)."""
+    ctype, depth, to_samples, interlaced = layout
     bits_per_px = depth * {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[ctype]
     bpp = max(1, bits_per_px // 8)
     raw = bytearray()
@@ -135,14 +135,14 @@ def rgba8(p):
     return list(p)
 
 
-def png(w, h, spec, frames, default=None, plays=0, extra=(), corrupt=None):
+def png(w, h, layout, frames, default=None, plays=0, extra=(), corrupt=None):
     """An APNG (or a plain PNG when frames is None and default is given).
 
     frames: list of dicts {img, x, y, delay (num, den), dispose, blend}. default: an Img shown before the animation
     and not part of it (IDAT without fcTL); when None the first frame is the IDAT image.
     corrupt: optional function(list of (kind, data)) -> list, to damage the chunk list before writing.
     """
-    ctype, depth, _, interlaced = spec
+    ctype, depth, _, interlaced = layout
     chunks = [(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, 1 if interlaced else 0))]
     if extra:
         chunks += extra
@@ -150,14 +150,14 @@ def png(w, h, spec, frames, default=None, plays=0, extra=(), corrupt=None):
     if frames is not None:
         chunks.append((b"acTL", struct.pack(">II", len(frames), plays)))
     if default is not None:
-        chunks.append((b"IDAT", image_data(default, spec)))
+        chunks.append((b"IDAT", image_data(default, layout)))
     for n, f in enumerate(frames or []):
         img = f["img"]
         num, den = f.get("delay", (1, 10))
         chunks.append((b"fcTL", struct.pack(">IIIIIHHBB", seq, img.w, img.h, f.get("x", 0), f.get("y", 0), num, den,
                                             f.get("dispose", 0), f.get("blend", 0))))
         seq += 1
-        data = image_data(img, spec)
+        data = image_data(img, layout)
         if n == 0 and default is None:
             chunks.append((b"IDAT", data))
         else:
@@ -384,15 +384,15 @@ def webp_cases(tmp):
 def apng_cases():
     cases = []
 
-    def add(name, what, w, h, spec, frames, default=None, plays=0, extra=(), corrupt=None, cut=None,
+    def add(name, what, w, h, layout, frames, default=None, plays=0, extra=(), corrupt=None, cut=None,
             malformed=False, fmt="APNG"):
-        data = png(w, h, spec, frames, default, plays, list(extra), corrupt)
+        data = png(w, h, layout, frames, default, plays, list(extra), corrupt)
         data = cut(data) if cut else data
         durations = [delay_ms(*f["delay"]) for f in frames] if frames else [0]
         cases.append({"file": name + ".png", "format": fmt, "what": what, "data": data, "width": w, "height": h,
                       "fileLoop": plays,
                       "fileDurationsMs": durations, "lossy": False, "malformed": malformed,
-                      "model": {"frames": frames, "spec": spec, "extra": list(extra), "default": default}})
+                      "model": {"frames": frames, "layout": layout, "extra": list(extra), "default": default}})
 
     base = Img(16, 16, RED).rect(8, 0, 8, 8, HALF_GREEN).rect(8, 8, 8, 8, CLEAR).rect(0, 8, 4, 8, FAINT_RED)
     patch = stripes(8, 8, [HALF_BLUE, FAINT_RED, NEAR_WHITE, CLEAR, QUARTER_MAGENTA, BLUE, INVISIBLE])
@@ -435,12 +435,12 @@ def apng_cases():
     def rgba16(p):
         return list(p)
 
-    spec16 = (6, 16, rgba16, False)
+    layout16 = (6, 16, rgba16, False)
     b16 = Img(16, 8).fn(lambda i, j: (i * 0x1111, j * 0x2492, 0xFFFF - i * 0x1000, 0xFFFF))
     p16 = Img(8, 4).fn(lambda i, j: (0x80FF, 0x7F80, (i * 0x2000) | 0xFF, (0x8000, 0x80FF, 0x0180, 0x00FF,
                                                                           0xFEFF, 0x7FFF, 0xFF00, 0x4040)[i]))
     add("apng-16bit", "16-bit RGBA frames (low bytes chosen to expose 16-to-8-bit rounding), the second blended over "
-        "the first with partial alpha", 16, 8, spec16,
+        "the first with partial alpha", 16, 8, layout16,
         [fc(b16), fc(p16, 4, 2, blend=OVER), fc(Img(4, 4, w16(HALF_GREEN, 0x7F)), 0, 0, blend=SOURCE)])
 
     palette = [RED, GREEN, BLUE, WHITE, HALF_GREEN, FAINT_RED, NEAR_WHITE, CLEAR, QUARTER_MAGENTA, YELLOW, BLACK]
