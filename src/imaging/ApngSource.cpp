@@ -41,11 +41,6 @@ std::uint32_t crc(const std::uint8_t* p, std::size_t n, std::uint32_t start = 0)
     return std::uint32_t(::crc32(start, p, static_cast<uInt>(n)));
 }
 
-std::string frameName(std::size_t zeroBased)
-{
-    return "frame " + std::to_string(zeroBased + 1);
-}
-
 } // namespace
 
 /**

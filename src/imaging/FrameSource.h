@@ -71,6 +71,12 @@ public:
     }
 };
 
+/** How damage texts name a frame: "frame 1" for index 0, as users count. */
+inline std::string frameName(std::size_t zeroBased)
+{
+    return "frame " + std::to_string(zeroBased + 1);
+}
+
 /**
  * Adds `what` to a source's damage text ("; " between notes), once per frame: `noted` is the frame's flag, set here,
  * or null for damage of the file as a whole.

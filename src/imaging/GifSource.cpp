@@ -47,11 +47,6 @@ template <typename OnBlock> bool walkSubBlocks(const std::uint8_t* d, std::size_
     }
 }
 
-std::string frameName(std::size_t zeroBased)
-{
-    return "frame " + std::to_string(zeroBased + 1);
-}
-
 constexpr std::uint32_t passStart[4] = {0, 4, 2, 1};
 constexpr std::uint32_t passStep[4] = {8, 8, 4, 2};
 // Rows an interlaced first frame copies down under each decoded row, as browsers show a partial download.

@@ -63,12 +63,6 @@ short waitForData(int fd)
     return ::poll(&entry, 1, 100) > 0 ? entry.revents : short(0);
 }
 
-/**
- * Reads the whole file; on failure sets `status` and `text` (with the OS reason) and returns false. A regular file
- * is read into one buffer of its size at opening plus one byte, which shows whether it grew meanwhile; a pipe,
- * whose size nobody knows, grows its buffer up to the size limit plus one byte. A stop request (ReadStop.h) ends
- * either within about 100 ms.
- */
 std::string fileTooLargeText(std::uint64_t maxFileBytes)
 {
     return "image too large: the file is larger than "
@@ -77,6 +71,12 @@ std::string fileTooLargeText(std::uint64_t maxFileBytes)
         + ", the most this program reads";
 }
 
+/**
+ * Reads the whole file; on failure sets `status` and `text` (with the OS reason) and returns false. A regular file
+ * is read into one buffer of its size at opening plus one byte, which shows whether it grew meanwhile; a pipe,
+ * whose size nobody knows, grows its buffer up to the size limit plus one byte. A stop request (ReadStop.h) ends
+ * either within about 100 ms.
+ */
 bool readWholeFile(const std::filesystem::path& file, std::uint64_t maxFileBytes, std::vector<std::uint8_t>& bytes,
                    Status& status, std::string& text)
 {

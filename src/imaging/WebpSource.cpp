@@ -15,9 +15,18 @@ namespace fc {
 
 namespace {
 
-std::string frameName(std::size_t zeroBased)
+/** The size of the RIFF chunk at `pos` (its header must be there): 32 bits, little-endian. */
+std::size_t chunkSize(const std::vector<std::uint8_t>& b, std::size_t pos)
 {
-    return "frame " + std::to_string(zeroBased + 1);
+    return std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8 | std::size_t(b[pos + 6]) << 16
+        | std::size_t(b[pos + 7]) << 24;
+}
+
+/** Past the chunk at `pos` and its padding byte. */
+std::size_t nextChunk(const std::vector<std::uint8_t>& b, std::size_t pos)
+{
+    const std::size_t size = chunkSize(b, pos);
+    return pos + 8 + size + (size & 1);
 }
 
 struct Iterator
@@ -62,14 +71,11 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
     // is refused before it costs that memory.
     const std::vector<std::uint8_t>& b = source->m_bytes;
     std::uint64_t anmf = 0;
-    for (std::size_t pos = 12; pos + 8 <= b.size();) {
-        const std::size_t size = std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8 | std::size_t(b[pos + 6]) << 16
-            | std::size_t(b[pos + 7]) << 24;
+    for (std::size_t pos = 12; pos + 8 <= b.size(); pos = nextChunk(b, pos)) {
         if (std::memcmp(b.data() + pos, "ANMF", 4) == 0 && ++anmf > limits.maxFrames) {
             roomForFrame(limits.maxFrames, limits, status, error);
             return nullptr;
         }
-        pos += 8 + size + (size & 1);
     }
 
     const WebPData data{source->m_bytes.data(), source->m_bytes.size()};
@@ -101,6 +107,9 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
     const bool full = state == WEBP_DEMUX_DONE;
     info.frames.reserve(count);
     source->m_records.reserve(count);
+    auto coversCanvas = [&info](const CanvasRect& rect) {
+        return rect.x0 == 0 && rect.y0 == 0 && rect.x1 == info.canvasWidth && rect.y1 == info.canvasHeight;
+    };
     // Whether Chromium starts the frame from a clear canvas rather than from the frame before it.
     bool previousIndependent = true;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -124,17 +133,11 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
         r.rect.x1 = std::min<std::uint64_t>(std::uint64_t(it.x_offset) + f.width, info.canvasWidth);
         r.rect.y1 = std::min<std::uint64_t>(std::uint64_t(it.y_offset) + f.height, info.canvasHeight);
         r.complete = it.complete != 0;
-        const bool coversCanvas
-            = r.rect.x0 == 0 && r.rect.y0 == 0 && r.rect.x1 == info.canvasWidth && r.rect.y1 == info.canvasHeight;
         bool independent = i == 0;
-        if (!independent && (!it.has_alpha || !f.blend) && coversCanvas)
+        if (!independent && (!it.has_alpha || !f.blend) && coversCanvas(r.rect))
             independent = true;
-        if (!independent && i > 0 && info.frames.back().disposal == 2) {
-            const Record& before = source->m_records.back();
-            const bool beforeCovered = before.rect.x0 == 0 && before.rect.y0 == 0 && before.rect.x1 == info.canvasWidth
-                && before.rect.y1 == info.canvasHeight;
-            independent = beforeCovered || previousIndependent;
-        }
+        if (!independent && i > 0 && info.frames.back().disposal == 2)
+            independent = coversCanvas(source->m_records.back().rect) || previousIndependent;
         previousIndependent = independent;
         r.copy = independent || !f.blend;
         info.frames.push_back(f);
@@ -145,13 +148,8 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
     if (!full) {
         // The demuxer lists a frame once all of its chunk is here: name the chunk the file ends in.
         std::size_t pos = 12;
-        while (pos + 8 <= b.size()) {
-            const std::size_t size = std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8
-                | std::size_t(b[pos + 6]) << 16 | std::size_t(b[pos + 7]) << 24;
-            if (pos + 8 + size > b.size())
-                break;
-            pos += 8 + size + (size & 1);
-        }
+        while (pos + 8 <= b.size() && pos + 8 + chunkSize(b, pos) <= b.size())
+            pos = nextChunk(b, pos);
         const bool inFrame = pos + 8 <= b.size() && std::memcmp(b.data() + pos, "ANMF", 4) == 0;
         // A still image cut inside its data is listed; drawing it says how far it decodes.
         const bool cutListed = !source->m_records.empty() && !source->m_records.back().complete;
