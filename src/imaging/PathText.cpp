@@ -49,10 +49,7 @@ std::string pathErrorText(int error, const std::string& path, const std::string&
     }
 }
 
-namespace {
-
-/** The length of the UTF-8 sequence at `text[i]`, 0 when the bytes there are not one. */
-std::size_t utf8Length(const std::string& text, std::size_t i)
+std::size_t utf8Length(std::string_view text, std::size_t i)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
@@ -77,6 +74,8 @@ std::size_t utf8Length(const std::string& text, std::size_t i)
         return 0;
     return length;
 }
+
+namespace {
 
 void appendOctal(std::string& out, unsigned char byte)
 {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace fc {
 
@@ -30,5 +31,12 @@ std::string pathLengthProblem(const std::string& path, const std::string& noun =
  * that are not UTF-8 become C escapes (\n, \t, \033, \302\233), and a backslash becomes "\\".
  */
 std::string escapeControls(const std::string& text);
+
+/**
+ * The length of the valid UTF-8 sequence of two to four bytes at `text[i]`; 0 for ASCII, and where the bytes there
+ * are no such sequence (a stray continuation byte, an overlong form, a UTF-16 surrogate, a code point past U+10FFFF
+ * or a sequence cut by the end).
+ */
+std::size_t utf8Length(std::string_view text, std::size_t i);
 
 } // namespace fc

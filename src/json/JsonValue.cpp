@@ -1,43 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "JsonValue.h"
 
+#include "imaging/PathText.h"
+
 #include <stdexcept>
 #include <string_view>
 
 namespace fc {
 
 namespace {
-
-/** The length of the valid UTF-8 sequence that starts at `at` (not ASCII), 0 when there is none. */
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    // The second byte's range also refuses overlong forms, UTF-16 surrogates and code points past U+10FFFF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
 
 void writeString(std::string& out, std::string_view text)
 {
@@ -46,7 +17,7 @@ void writeString(std::string& out, std::string_view text)
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = utf8SequenceLength(text, i);
+            const std::size_t length = utf8Length(text, i);
             if (length == 0) {
                 out += "\xEF\xBF\xBD";
                 ++i;
