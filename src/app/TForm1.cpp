@@ -8,8 +8,10 @@
 #include "DockLayout.h"
 #include "FileListView.h"
 #include "FrameListBox.h"
+#include "OneLineLabel.h"
 #include "PathBytes.h"
 #include "PreviewPanel.h"
+#include "ReturnPressesButton.h"
 #include "StyleManager.h"
 #include "imaging/Status.h"
 #include "imaging/UnitCommon.h"
@@ -57,6 +59,7 @@ QPushButton* makeButton(const char* name, const QString& caption, const QRect& g
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(geometry);
     button->setAutoDefault(false);
+    fc::ReturnPressesButton::install(button);
     return button;
 }
 
@@ -66,6 +69,15 @@ QLabel* makeTipLabel(const char* name, QWidget* parent)
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
+    return label;
+}
+
+// The progress lines are one text row high: a wrapped second row would be cut in half.
+QLabel* makeProgressLabel(const char* name, QWidget* parent)
+{
+    auto* label = new fc::OneLineLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
@@ -162,8 +174,8 @@ void TForm1::buildWindow()
     Button4 = makeButton("Button4", QStringLiteral("Delete Selected"), {251, 21, 105, 25}, Panel3);
     Button5 = makeButton("Button5", QStringLiteral("Split Selected"), {364, 21, 105, 25}, Panel3);
     Button8 = makeButton("Button8", QStringLiteral("Cancel Split"), {478, 21, 105, 25}, Panel3);
-    lblSplitProgressFrameTips = makeTipLabel("lblSplitProgressFrameTips", Panel3);
-    lblSplitProgressGIFTips = makeTipLabel("lblSplitProgressGIFTips", Panel3);
+    lblSplitProgressFrameTips = makeProgressLabel("lblSplitProgressFrameTips", Panel3);
+    lblSplitProgressGIFTips = makeProgressLabel("lblSplitProgressGIFTips", Panel3);
     auto* panel3Layout = new fc::DockLayout(Panel3);
     panel3Layout->addDocked(Label2, Dock::Top, 13);
     // Bottom docking stacks upward: the first added is the lowest line.
@@ -376,6 +388,9 @@ void TForm1::Button4Click()
 
 void TForm1::Button7Click()
 {
+    if (m_batchRunning) {
+        return; // the selection is the batch's list of files to visit
+    }
     ListView1->selectAll();
     ListView1->setFocus();
 }

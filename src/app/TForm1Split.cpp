@@ -97,8 +97,9 @@ fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
 void TForm1::setBatchRunning(bool running)
 {
     // Save Selected/All Frames read the animation the split is replacing, Delete Selected shifts the rows the
-    // batch has yet to visit, and a second Split Selected would restart the stop request: all wait for the end.
-    QPushButton* const refused[] = {Button4, Button5, Button2, Button3};
+    // batch has yet to visit, Select All would add rows to it, and a second Split Selected would restart the stop
+    // request: all wait for the end.
+    QPushButton* const refused[] = {Button4, Button5, Button2, Button3, Button7};
     if (running) {
         m_enabledBeforeBatch.clear();
         for (QPushButton* button : refused) {
@@ -114,6 +115,8 @@ void TForm1::setBatchRunning(bool running)
             }
         }
     }
+    // The batch reads each row's selection as it reaches it; a click meanwhile would drop rows the user chose.
+    ListView1->setSelectionMode(running ? QAbstractItemView::NoSelection : QAbstractItemView::ExtendedSelection);
     m_batchRunning = running;
 }
 

@@ -4,6 +4,7 @@
 #include "imaging/Status.h"
 #include "split/OutputGuard.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -143,11 +144,15 @@ BatchResult runBatchSplit(int total, const BatchHooks& hooks)
     return result;
 }
 
-std::string batchSummary(const BatchResult& result)
+std::string batchSummary(const BatchResult& result, std::size_t maxListed)
 {
     std::string list;
-    for (const auto& problem : result.problems) {
-        list += "\n" + problem.path + ": " + problem.reason;
+    const std::size_t listed = std::min(result.problems.size(), maxListed);
+    for (std::size_t i = 0; i < listed; ++i) {
+        list += "\n" + result.problems[i].path + ": " + result.problems[i].reason;
+    }
+    if (listed < result.problems.size()) {
+        list += "\n(and " + std::to_string(result.problems.size() - listed) + " more)";
     }
     if (result.cancelled) {
         return list.empty() ? std::string("Split Cancel") : "Split Cancel\n" + list;

@@ -73,9 +73,10 @@ BatchResult runBatchSplit(int total, const BatchHooks& hooks);
 
 /**
  * The final message: "Split Successfully" when every selected file split fully; else "Split finished with
- * problems:" and one "path: reason" line per file. A cancelled batch reads "Split Cancel", followed by a blank line
- * and those lines when there were problems before the stop.
+ * problems:" and one "path: reason" line per file, the first `maxListed` of them and then "(and N more)", so the
+ * box stays on the screen. A cancelled batch reads "Split Cancel", followed by a blank line and those lines when
+ * there were problems before the stop.
  */
-std::string batchSummary(const BatchResult& result);
+std::string batchSummary(const BatchResult& result, std::size_t maxListed = 10);
 
 } // namespace fc

@@ -333,6 +333,20 @@ void TestBatchLoop::summary_data()
     QTest::newRow("cancelled") << true << QStringList() << "Split Cancel";
     QTest::newRow("cancelled after a problem")
         << true << QStringList({"/a.gif", "does not exist"}) << "Split Cancel\n\n/a.gif: does not exist";
+
+    // However many files failed, the box lists ten and counts the rest.
+    QStringList many;
+    QString listed;
+    for (int i = 0; i < 200; ++i) {
+        many << QStringLiteral("/f%1.gif").arg(i) << QStringLiteral("does not exist");
+        if (i < 10) {
+            listed += QStringLiteral("\n/f%1.gif: does not exist").arg(i);
+        }
+    }
+    QTest::newRow("200 problems") << false << many << "Split finished with problems:" + listed + "\n(and 190 more)";
+    QTest::newRow("200 problems, cancelled") << true << many << "Split Cancel\n" + listed + "\n(and 190 more)";
+    QTest::newRow("eleven problems") << false << many.mid(0, 22)
+                                     << "Split finished with problems:" + listed + "\n(and 1 more)";
 }
 
 void TestBatchLoop::summary()

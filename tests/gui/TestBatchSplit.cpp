@@ -174,7 +174,7 @@ void TestBatchSplit::verifyPngsDecode(const QString& gifName)
 
 void TestBatchSplit::verifyCommandsGivenBack()
 {
-    for (QPushButton* button : {m_form->Button4, m_form->Button5, m_form->Button2, m_form->Button3}) {
+    for (QPushButton* button : {m_form->Button4, m_form->Button5, m_form->Button2, m_form->Button3, m_form->Button7}) {
         QVERIFY2(button->isEnabled(), qPrintable(button->text()));
     }
     QVERIFY(!m_form->batchRunning());
@@ -411,10 +411,11 @@ void TestBatchSplit::refusedCommandsDuringABatch()
         }
         checked = true;
         QVERIFY(m_form->batchRunning());
-        for (QPushButton* button : {m_form->Button4, m_form->Button5, m_form->Button2, m_form->Button3}) {
+        for (QPushButton* button :
+             {m_form->Button4, m_form->Button5, m_form->Button2, m_form->Button3, m_form->Button7}) {
             QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
         }
-        for (QPushButton* button : {m_form->Button8, m_form->Button7, m_form->Open}) {
+        for (QPushButton* button : {m_form->Button8, m_form->Open}) {
             QVERIFY2(button->isEnabled(), qPrintable(button->text()));
         }
         const qsizetype callsBefore = m_dialogs->calls.size();
@@ -425,11 +426,18 @@ void TestBatchSplit::refusedCommandsDuringABatch()
         m_dialogs->confirmations.clear();
         QCOMPARE(m_form->ListView1->topLevelItemCount(), 4);
 
-        // The selection still decides the rows not yet visited: b joins, d leaves. A click does not preview b.
-        m_form->ListView1->topLevelItem(0)->setSelected(false);
-        m_form->ListView1->topLevelItem(1)->setSelected(true);
-        m_form->ListView1->topLevelItem(3)->setSelected(false);
-        m_form->ListView1Click();
+        // The rows chosen before the batch stay its rows: clicks, ctrl-clicks, Ctrl+A and Select All change
+        // nothing, and a click does not preview b.
+        QTreeWidget* list = m_form->ListView1;
+        const auto rowCentre = [list](int row) { return list->visualItemRect(list->topLevelItem(row)).center(); };
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(3));
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+        m_form->Button7Click();
+        for (int row = 0; row < 4; ++row) {
+            QCOMPARE(list->topLevelItem(row)->isSelected(), row != 1);
+        }
         QCOMPARE(m_form->Label1->text(), QStringLiteral("Total 6 Frames"));
     });
 
@@ -438,16 +446,20 @@ void TestBatchSplit::refusedCommandsDuringABatch()
     QVERIFY(checked);
     QCOMPARE(m_dialogs->messages(), QStringList({"Split Successfully"}));
     QCOMPARE(pngsIn("a.gif").size(), 6);
-    QCOMPARE(pngsIn("b.gif").size(), 3);
+    QVERIFY(!QFileInfo::exists(folderOf("b.gif")));
     QCOMPARE(pngsIn("c.gif").size(), 5);
-    QVERIFY(!QFileInfo::exists(folderOf("d.gif")));
-    QCOMPARE(m_form->lblSplitProgressGIFTips->text(), "Split Progress:3/3   " + m_dir->filePath("c.gif"));
+    QCOMPARE(pngsIn("d.gif").size(), 2);
+    QCOMPARE(m_form->lblSplitProgressGIFTips->text(), "Split Progress:3/3   " + m_dir->filePath("d.gif"));
+    // Clicks choose rows again once the batch is over.
+    QTest::mouseClick(m_form->ListView1->viewport(), Qt::LeftButton, {},
+                      m_form->ListView1->visualItemRect(m_form->ListView1->topLevelItem(1)).center());
+    QCOMPARE(m_form->ListView1->selectedItems().size(), 1);
     verifyCommandsGivenBack();
 
     // Given back: Delete Selected works again.
     m_dialogs->confirmations.enqueue(true);
     m_form->Button4->click();
-    QCOMPARE(m_form->ListView1->topLevelItemCount(), 2);
+    QCOMPARE(m_form->ListView1->topLevelItemCount(), 3);
 }
 
 void TestBatchSplit::closingDuringABatch()

@@ -3,6 +3,7 @@
 // are set up (checked without running them modally, except where a scripted accept shows what they return).
 #include "app/QtDialogs.h"
 #include "app/StyleManager.h"
+#include "split/BatchSplit.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,6 +193,23 @@ void TestStyleManager::messageBoxes()
     fc::QtDialogs::setUpCloseBox(style, QStringLiteral("Style 'X' not found"));
     QCOMPARE(style.windowTitle(), QStringLiteral("Teststylemanager"));
     QCOMPARE(style.standardButtons(), QMessageBox::Close);
+
+    // The longest summary a batch gives still fits the screen, OK button and all.
+    fc::BatchResult failures;
+    for (int i = 0; i < 200; ++i) {
+        failures.problems.push_back(
+            {"/home/user/Pictures/recordings/2026/a-rather-long-folder-name/clip-" + std::to_string(i) + ".gif",
+             "the image data of frame 12 is damaged or cut short (the rest of the frame is "
+             "transparent)"});
+    }
+    QMessageBox summary;
+    fc::QtDialogs::setUpMessageBox(summary, QString::fromStdString(fc::batchSummary(failures)));
+    summary.show();
+    const QRect screen = summary.screen()->availableGeometry();
+    QVERIFY2(summary.frameGeometry().height() <= screen.height(),
+             qPrintable(QStringLiteral("%1 > %2").arg(summary.frameGeometry().height()).arg(screen.height())));
+    QVERIFY(summary.frameGeometry().width() <= screen.width());
+    summary.hide();
 
     // A real box answers Yes only for Yes.
     fc::QtDialogs dialogs;

@@ -5,11 +5,13 @@
 #include "support/FakeDialogs.h"
 #include "support/GifBuilder.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -100,6 +103,8 @@ private slots:
     void dropAddsAnimationRowsOnly();
     void buttonsAreWired_data();
     void buttonsAreWired();
+    void returnPressesOnlyPlainlyAndWhenEnabled();
+    void longNotesStayOnOneLine();
     void rowClickIsWired();
     void dropDownContextMenuPopsUp();
 
@@ -237,7 +242,9 @@ void TestTForm1::controlsAsDesigned()
         QCOMPARE(label->alignment(), Qt::AlignCenter);
     }
     QVERIFY(w.Label1->wordWrap());
-    QVERIFY(w.lblSplitProgressGIFTips->wordWrap());
+    // The two progress lines are one row high: they elide instead (longNotesStayOnOneLine).
+    QVERIFY(!w.lblSplitProgressGIFTips->wordWrap());
+    QVERIFY(!w.lblSplitProgressFrameTips->wordWrap());
     QCOMPARE(w.font().pixelSize(), 11);
 
     const QPixmap dropDown = w.ImgList->pixmap();
@@ -600,12 +607,17 @@ void TestTForm1::buttonsAreWired_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("effect");
-    QTest::newRow("Open") << "Open"
-                          << "open";
-    QTest::newRow("Select All") << "Button7"
-                                << "select";
-    QTest::newRow("Delete Selected") << "Button4"
-                                     << "message";
+    QTest::addColumn<int>("key"); // 0: a mouse click; else the key pressed on the focused button
+    const std::pair<const char*, int> presses[]
+        = {{"click", 0}, {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}};
+    for (const auto& [how, key] : presses) {
+        QTest::addRow("Open, %s", how) << "Open"
+                                       << "open" << key;
+        QTest::addRow("Select All, %s", how) << "Button7"
+                                             << "select" << key;
+        QTest::addRow("Delete Selected, %s", how) << "Button4"
+                                                  << "message" << key;
+    }
 }
 
 void TestTForm1::buttonsAreWired()
@@ -619,9 +631,16 @@ void TestTForm1::buttonsAreWired()
         m_window->OpenClick();
         m_dialogs->calls.clear();
     }
+    QFETCH(int, key);
     auto* widget = m_window->findChild<QPushButton*>(button);
     QVERIFY(widget);
-    QTest::mouseClick(widget, Qt::LeftButton);
+    if (key == 0) {
+        QTest::mouseClick(widget, Qt::LeftButton);
+    } else {
+        widget->setFocus();
+        QVERIFY(widget->hasFocus());
+        QTest::keyClick(widget, static_cast<Qt::Key>(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    }
     if (effect == QLatin1String("open")) {
         QCOMPARE(m_dialogs->calls.size(), 1);
         QCOMPARE(m_dialogs->calls.first().kind, QStringLiteral("open"));
@@ -630,6 +649,54 @@ void TestTForm1::buttonsAreWired()
     } else {
         QCOMPARE(m_dialogs->messages(), QStringList{"please select item!"});
     }
+}
+
+// Return with Ctrl or Alt held belongs to shortcuts, and a disabled button takes no key.
+void TestTForm1::returnPressesOnlyPlainlyAndWhenEnabled()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->Open->setFocus();
+    QTest::keyClick(m_window->Open, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(m_window->Open, Qt::Key_Return, Qt::AltModifier);
+    QVERIFY(m_dialogs->calls.isEmpty());
+    m_window->Button4->setEnabled(false);
+    QTest::keyClick(m_window->Button4, Qt::Key_Return);
+    QVERIFY(m_dialogs->calls.isEmpty());
+}
+
+// A note longer than its line stays one line high, elided in the middle, with the whole text in its tooltip.
+void TestTForm1::longNotesStayOnOneLine()
+{
+    m_window->resize(616, 496);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString bad = m_dir->filePath(QString(60, 'n') + "-not-an-image.gif");
+    QFile file(bad);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64, 'x'));
+    file.close();
+    m_dialogs->gifFiles.enqueue({bad});
+    m_window->OpenClick();
+    m_window->ListView1->topLevelItem(0)->setSelected(true);
+    m_window->ListView1Click();
+
+    QLabel* line = m_window->lblSplitProgressGIFTips;
+    const QString note = line->text();
+    QVERIFY2(note.startsWith(bad + " could not be read: "), qPrintable(note));
+    const QString shown = line->fontMetrics().elidedText(note, Qt::ElideMiddle, line->contentsRect().width());
+    QVERIFY2(shown != note && shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width());
+
+    QHelpEvent help(QEvent::ToolTip, line->rect().center(), line->mapToGlobal(line->rect().center()));
+    QApplication::sendEvent(line, &help);
+    QTRY_COMPARE(QToolTip::text(), note);
+
+    // A short text has no tooltip of its own.
+    line->setText(QStringLiteral("short"));
+    QHelpEvent shortHelp(QEvent::ToolTip, line->rect().center(), line->mapToGlobal(line->rect().center()));
+    QApplication::sendEvent(line, &shortHelp);
+    QVERIFY(!shortHelp.isAccepted());
 }
 
 void TestTForm1::rowClickIsWired()
