@@ -100,6 +100,8 @@ bool GifSource::index(std::string& error, Status& status)
     Walk walk;
     bool more = readScreen(walk);
     while (more && walk.pos < m_bytes.size()) {
+        if (!loadGoesOn(status, error))
+            return false;
         switch (m_bytes[walk.pos]) {
         case 0x3B:
             walk.trailer = true;
