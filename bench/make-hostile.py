@@ -4,8 +4,8 @@
   make-hostile.py FORMAT WIDTH HEIGHT FRAMES OUT
 FORMAT is gif, webp or apng: FRAMES one-pixel frames on a WIDTH x HEIGHT canvas, each a few bytes, at places that
 walk the canvas. The canvas is declared, never drawn: a tiny file that claims a huge one. For APNG the first frame is
-the default image; it covers the canvas, so on a canvas larger than 1x1 its data is one short zlib stream (damaged,
-which is all the bench needs: the canvas is refused or the frames are counted before any pixel is decoded).
+the default image and covers the canvas: transparent pixels up to 2^20 of them, else one short zlib stream (damaged,
+which is all the bench needs: such a canvas is refused before any pixel is decoded).
 """
 import struct
 import sys
@@ -56,7 +56,9 @@ def apng(width, height, frames, out):
     out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
     out.write(chunk(b"acTL", struct.pack(">II", frames, 0)))
     pixel = zlib.compress(b"\x00\xff\x00\x00\xff")
-    out.write(fctl(width, height, 0, 0) + chunk(b"IDAT", pixel if width * height == 1 else zlib.compress(b"\0")))
+    # The first frame covers the canvas: real pixels where that is cheap, else a short stream (damaged).
+    first = zlib.compress((b"\0" + b"\0" * 4 * width) * height) if width * height <= 1 << 20 else zlib.compress(b"\0")
+    out.write(fctl(width, height, 0, 0) + chunk(b"IDAT", first))
     for i in range(1, frames):
         x, y = (i * 37) % width, (i * 91) % height
         out.write(fctl(1, 1, x, y))

@@ -84,17 +84,22 @@ short waitForData(int fd)
     return ::poll(&entry, 1, 100) > 0 ? entry.revents : short(0);
 }
 
-/** The most a load reads: the file is held whole, so it counts against the memory limit too. */
+/**
+ * The most a load reads: the file is held whole, so it counts against the memory limit too, beside what even the
+ * smallest picture needs.
+ */
 std::uint64_t readLimit(const fc::ImageLimits& limits)
 {
-    return std::min(limits.maxFileBytes, limits.maxMemoryBytes);
+    const std::uint64_t least = fc::memoryEstimate(1, 1, 1, limits);
+    const std::uint64_t memory = limits.maxMemoryBytes > least ? limits.maxMemoryBytes - least : 0;
+    return std::min(limits.maxFileBytes, memory);
 }
 
 std::string fileTooLargeText(const fc::ImageLimits& limits)
 {
-    if (limits.maxMemoryBytes < limits.maxFileBytes)
+    if (readLimit(limits) < limits.maxFileBytes)
         return "image too large: the file is larger than the " + fc::bytesText(limits.maxMemoryBytes)
-            + " memory limit (it is read whole)";
+            + " memory limit allows (it is read whole)";
     return "image too large: the file is larger than "
         + (limits.maxFileBytes >= (1u << 20) ? std::to_string(limits.maxFileBytes >> 20) + " MiB"
                                              : std::to_string(limits.maxFileBytes) + " bytes")
@@ -174,6 +179,9 @@ bool readWholeFile(const std::filesystem::path& file, const fc::ImageLimits& lim
     }
     // Files of size 0 may still hold data (/proc and the like): those are read as pipes are.
     const bool sizeKnown = !isPipe && info.st_size > 0;
+    // A regular file's size at opening and one byte, which shows whether it grew meanwhile.
+    const std::size_t wanted
+        = sizeKnown ? static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, maxFileBytes)) + 1 : 0;
     constexpr std::size_t kChunk = std::size_t{16} << 20;
     // A pipe's pieces: the first small, each next twice the last up to kChunk. The last is `bytes`, filled to `done`.
     std::vector<std::vector<std::uint8_t>> pieces;
@@ -196,21 +204,29 @@ bool readWholeFile(const std::filesystem::path& file, const fc::ImageLimits& lim
                 return false;
             }
             if (sizeKnown) {
-                // Only now that it may be an image is the whole file's room taken.
+                // Only now that it may be an image is the whole file's room taken; it is filled (and so made
+                // resident) a piece at a time, so that a stop is seen between the pieces.
                 if (static_cast<std::uint64_t>(info.st_size) > maxFileBytes)
                     return tooLarge();
-                bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+                bytes.reserve(wanted);
+                bytes.resize(std::min(bytes.size(), wanted));
             }
         }
         if (done == bytes.size()) {
             if (sizeKnown && sniffed) {
+                if (bytes.size() < wanted) {
+                    bytes.resize(std::min(wanted, bytes.size() + kChunk)); // within the room reserved: no copy
+                    continue;
+                }
                 status = Status::ReadError;
                 text = "could not be read: the file grew while it was read (is it still being written?)";
                 return false;
             }
             if (total + done > maxFileBytes)
                 return tooLarge();
-            const std::size_t next = std::min(bytes.size() * 2, kChunk);
+            // The pieces stop one byte past the limit: what is over it is never held.
+            const std::size_t next = static_cast<std::size_t>(
+                std::min<std::uint64_t>({std::uint64_t{bytes.size()} * 2, kChunk, maxFileBytes + 1 - (total + done)}));
             total += done;
             pieces.push_back(std::move(bytes));
             bytes = std::vector<std::uint8_t>();

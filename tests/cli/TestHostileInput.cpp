@@ -240,7 +240,7 @@ private slots:
                  qPrintable(notImage.err));
         const fc::test::Run tooLarge = fc::test::cli({"info", image});
         QCOMPARE(tooLarge.status, 1);
-        QVERIFY2(tooLarge.err.contains("image too large: the file is larger than the 1 GiB memory limit"),
+        QVERIFY2(tooLarge.err.contains("image too large: the file is larger than the 1 GiB memory limit allows"),
                  qPrintable(tooLarge.err));
     }
 
