@@ -15,8 +15,7 @@ namespace fc {
 
 namespace {
 
-const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] [--limit NAME=VALUE] [SPLIT-OPTION...] "
-                           "FILE...\n"
+const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] [SPLIT-OPTION...] FILE...\n"
                            "       framecleave-cli info [--json] [--limit NAME=VALUE] FILE...\n"
                            "       framecleave-cli --help | --version\n";
 

@@ -50,8 +50,9 @@ std::string bytesText(std::uint64_t bytes)
 std::uint64_t memoryEstimate(std::uint64_t width, std::uint64_t height, std::uint64_t frames, const ImageLimits& limits)
 {
     // Dimensions are 32 bits at most in every format, so nothing here can overflow 64 bits.
-    const std::uint64_t canvasBytes = width * height * 4;
-    const std::uint64_t composed = canvasBytes * std::max<std::uint64_t>(frames, 1);
+    // Without frames nothing is composed: no canvas is ever allocated.
+    const std::uint64_t canvasBytes = frames > 0 ? width * height * 4 : 0;
+    const std::uint64_t composed = canvasBytes * frames;
     // The cache holds whole frames, none when one canvas is larger than its budget.
     const std::uint64_t cache = canvasBytes <= limits.frameCacheBytes
         ? std::min<std::uint64_t>({limits.frameCacheBytes, composed, canvasBytes * limits::maxCachedFrames})
