@@ -7,7 +7,8 @@
 #   noise      2 frames of 4000x4000 random pixels (APNG, 122 MiB): the largest kind of file admitted, split
 #   not-image  a 2 GiB file (sparse) that is no image; a pipe of a GIF header and 1.5 GiB of zeros
 #   N frames   25k, 50k, 100k and 200k one-pixel frames on 8x8, info (3 runs) and split: time linear in frames,
-#              with the 200k:100k ratio of the best info times (2.0 is linear; WebP's demuxer lookups made it 4)
+#              with the 200k:100k ratio of the best info CPU times (user + system, less swayed than wall time by
+#              a busy machine; 2.0 is linear, WebP's demuxer lookups made it 4)
 #   stop       SIGINT 0.5 s into `info` of a 2M-frame file: seconds from the signal to the exit, and its status
 #
 #   bench/hostile-formats.sh [build-dir]
@@ -23,10 +24,10 @@ trap 'rm -rf "$work"' EXIT
 measure() { # label, command...
     local label=$1
     shift
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/stdout" 2>"$work/err" && status=0 || status=$?
-    read -r seconds kib < <(tail -n 1 "$work/time")
-    last_seconds=$seconds
-    printf '%-44s exit %d  %7.2f s  peak %7.1f MiB  %s\n' "$label" "$status" "$seconds" \
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >"$work/stdout" 2>"$work/err" && status=0 || status=$?
+    read -r seconds kib user system < <(tail -n 1 "$work/time")
+    last_cpu=$(awk "BEGIN { print $user + $system }")
+    printf '%-44s exit %d  %7.2f s (cpu %6.2f s)  peak %7.1f MiB  %s\n' "$label" "$status" "$seconds" "$last_cpu" \
         "$(awk "BEGIN { print $kib / 1024 }")" "$(grep -v '^  ' "$work/err" | head -c 150 | sed "s|$work/||g" | tr '\n' ' ')"
 }
 
@@ -83,11 +84,11 @@ declare -A info_seconds
 for n in 25000 50000 100000 200000; do
     for f in gif webp apng; do
         python3 "$make" $f 8 8 $n "$work/n.$f"
-        # The best of three: the ratio below is of the time the work takes, not of the machine's other load.
+        # The best of three CPU times: the ratio below is of the work, not of the machine's other load.
         best=
         for rep in 1 2 3; do
             measure "info $n frames ($f)" "$cli" info "$work/n.$f"
-            best=$(awk "BEGIN { b = \"$best\"; print (b == \"\" || $last_seconds < b) ? $last_seconds : b }")
+            best=$(awk "BEGIN { b = \"$best\"; print (b == \"\" || $last_cpu < b) ? $last_cpu : b }")
         done
         info_seconds[$f.$n]=$best
         rm -rf "$work/out"
@@ -96,7 +97,7 @@ for n in 25000 50000 100000 200000; do
     done
 done
 for f in gif webp apng; do
-    printf 'info 200k:100k time ratio (%s): %s\n' $f "$(awk "BEGIN { printf \"%.2f\", ${info_seconds[$f.200000]} / ${info_seconds[$f.100000]} }")"
+    printf 'info 200k:100k cpu time ratio (%s): %s\n' $f "$(awk "BEGIN { printf \"%.2f\", ${info_seconds[$f.200000]} / ${info_seconds[$f.100000]} }")"
 done
 
 echo "== stop while loading (SIGINT 0.5 s into info of 2,000,000 frames)"
