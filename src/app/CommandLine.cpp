@@ -12,8 +12,25 @@ WindowArguments parseWindowArguments(const QStringList& arguments)
 {
     WindowArguments result;
     bool optionsEnded = false;
-    for (const QString& argument : arguments) {
-        if (!optionsEnded && argument == QLatin1String("--")) {
+    auto fail = [&result](const QString& text) {
+        if (result.action != WindowArguments::Action::Error) {
+            result.action = WindowArguments::Action::Error;
+            result.error = text;
+        }
+    };
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const bool limitNext = argument == QLatin1String("--limit");
+        if (!optionsEnded && (limitNext || argument.startsWith(QLatin1String("--limit=")))) {
+            if (limitNext && i + 1 >= arguments.size()) {
+                fail(QStringLiteral("option '--limit' needs a value"));
+                continue;
+            }
+            const QString value = limitNext ? arguments[++i] : argument.mid(8);
+            std::string error;
+            if (!parseLimit(value.toStdString(), result.limits, error))
+                fail(QStringLiteral("--limit: ") + QString::fromStdString(error));
+        } else if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
         } else if (!optionsEnded && (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
             result.action = WindowArguments::Action::Help;
@@ -22,10 +39,7 @@ WindowArguments parseWindowArguments(const QStringList& arguments)
             result.action = WindowArguments::Action::Version;
             return result;
         } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            if (result.action != WindowArguments::Action::Error) {
-                result.action = WindowArguments::Action::Error;
-                result.error = QStringLiteral("unknown option '%1'").arg(argument);
-            }
+            fail(QStringLiteral("unknown option '%1'").arg(argument));
         } else {
             result.files.append(argument);
         }
@@ -42,6 +56,9 @@ QString windowUsage()
                           "nothing is split or shown until you act. Names that do not exist are reported\n"
                           "on the window's progress line and not added.\n"
                           "\n"
+                          "      --limit memory=SIZE  the most memory one file may take (default 1GiB)\n"
+                          "      --limit pixels=N     the most pixels one file's frames may compose to\n"
+                          "                           (default 17179869184); see framecleave-cli --help\n"
                           "  -h, --help     show this help and exit\n"
                           "      --version  show the version and exit\n"
                           "      --         treat every later argument as a file name\n"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "imaging/Limits.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,12 +17,15 @@ struct WindowArguments
     QStringList files;
     /** Error: what is wrong, in plain words. */
     QString error;
+    /** What every load takes: the defaults, changed by "--limit NAME=VALUE" (as framecleave-cli's). */
+    ImageLimits limits;
 };
 
 /**
- * Reads the arguments after the program name. "--help"/"-h" and "--version" win wherever they stand; any other
- * argument starting with "-" is an unknown option; after "--" every argument is a file. Qt's own options must be
- * taken out first (QApplication does so), except that help and version are looked for before a display is needed.
+ * Reads the arguments after the program name. "--help"/"-h" and "--version" win wherever they stand; "--limit
+ * NAME=VALUE" (or "--limit=NAME=VALUE") sets a limit; any other argument starting with "-" is an unknown option; after
+ * "--" every argument is a file. Qt's own options must be taken out first (QApplication does so), except that help and
+ * version are looked for before a display is needed.
  */
 WindowArguments parseWindowArguments(const QStringList& arguments);
 

@@ -84,6 +84,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    fc::setDefaultImageLimits(arguments.limits);
     fc::QtDialogs dialogs;
     fc::StartupOptions options;
     options.styleName = QString::fromLatin1(fc::kDefaultStyleName);

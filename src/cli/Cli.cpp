@@ -5,6 +5,7 @@
 #include "CliCommon.h"
 #include "InfoCommand.h"
 #include "SplitCommand.h"
+#include "imaging/Limits.h"
 #include "imaging/PathText.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace fc {
 namespace {
 
 const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] [SPLIT-OPTION...] FILE...\n"
-                           "       framecleave-cli info [--json] FILE...\n"
+                           "       framecleave-cli info [--json] [--limit NAME=VALUE] FILE...\n"
                            "       framecleave-cli --help | --version\n";
 
 const char* const kHelp
@@ -50,6 +51,14 @@ const char* const kHelp
       "Options of info:\n"
       "      --json        print a JSON manifest instead of text\n"
       "\n"
+      "Options of both:\n"
+      "      --limit memory=SIZE  the most memory one file may take, its bytes included (default 1GiB; SIZE in\n"
+      "                    bytes or with KiB, MiB, GiB, TiB): a file whose canvas, frames or size would need more\n"
+      "                    fails with \"image too large\" before any of it is decoded\n"
+      "      --limit pixels=N     the most pixels all frames of one file may compose to (default 2^34 =\n"
+      "                    17179869184, some 8,000 frames of 1920x1080; N may end in K, M, G or T, powers of\n"
+      "                    1000): bounds the time a small file of many frames on a large canvas can take\n"
+      "\n"
       "  -h, --help        show this help\n"
       "      --version     show the version\n"
       "\n"
@@ -68,6 +77,8 @@ int usageError(std::ostream& err, const std::string& text)
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     watchCliStopDuringReads();
+    // Each run starts from the default limits; its --limit options raise or lower them.
+    setDefaultImageLimits(ImageLimits{});
     try {
         if (args.empty())
             throw UsageError{"no command given"};

@@ -2,6 +2,7 @@
 #include "CliCommon.h"
 
 #include "Cli.h"
+#include "imaging/Limits.h"
 #include "imaging/PathText.h"
 #include "imaging/ReadStop.h"
 
@@ -32,6 +33,15 @@ int stoppedStatus()
 std::string shown(const std::string& path)
 {
     return escapeControls(path);
+}
+
+void applyLimitOption(const std::string& text)
+{
+    ImageLimits limits = defaultImageLimits();
+    std::string error;
+    if (!parseLimit(text, limits, error))
+        throw UsageError{"--limit: " + error};
+    setDefaultImageLimits(limits);
 }
 
 void watchCliStopDuringReads()

@@ -17,6 +17,12 @@ struct UsageError
 /** Lets a stop request also end a file read in progress (a pipe that never closes). */
 void watchCliStopDuringReads();
 
+/**
+ * Applies "--limit NAME=VALUE" (`text` is NAME=VALUE) to the limits every load of this run takes
+ * (setDefaultImageLimits); a usage error for a limit that is not valid.
+ */
+void applyLimitOption(const std::string& text);
+
 /** True once Ctrl-C, SIGTERM or a caller asked the run to stop. */
 bool stopRequested();
 

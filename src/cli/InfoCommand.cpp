@@ -4,6 +4,7 @@
 #include "BuildInfo.h"
 #include "CliCommon.h"
 #include "imaging/GifInfoJson.h"
+#include "imaging/Limits.h"
 #include "imaging/TGPImage.h"
 
 #include <cstdio>
@@ -59,13 +60,20 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     bool json = false;
     bool optionsEnded = false;
     std::vector<std::string> files;
-    for (const auto& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
             files.push_back(arg);
         else if (arg == "--")
             optionsEnded = true;
         else if (arg == "--json")
             json = true;
+        else if (arg == "--limit" && i + 1 < args.size())
+            applyLimitOption(args[++i]);
+        else if (arg.rfind("--limit=", 0) == 0)
+            applyLimitOption(arg.substr(8));
+        else if (arg == "--limit")
+            throw UsageError{"option '--limit' needs a value"};
         else
             throw UsageError{"unknown option '" + arg + "' for info"};
     }
@@ -80,7 +88,8 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             err << kProgram << ": stopped before " << shown(file) << "\n";
             return stoppedStatus();
         }
-        TGPImage image(file);
+        // Indexed only: the records need no frame composed, and a huge canvas costs nothing here.
+        TGPImage image(file, defaultImageLimits(), TGPImage::LoadMode::IndexOnly);
         const GifInfo* info = image.info();
         if (!info) {
             if (stopRequested()) {

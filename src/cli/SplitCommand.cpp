@@ -140,6 +140,8 @@ SplitArgs parseSplitArgs(const std::vector<std::string>& args)
             parsed.outputDir = *dir;
         } else if (auto count = optionValue(args, i, "-j", "--jobs")) {
             parsed.jobs = parseJobs(*count);
+        } else if (auto limit = optionValue(args, i, "", "--limit")) {
+            applyLimitOption(*limit);
         } else if (arg == "--pad") {
             options.pad = true;
         } else if (arg == "--manifest") {
@@ -171,7 +173,7 @@ SplitArgs parseSplitArgs(const std::vector<std::string>& args)
 
 /**
  * The frames the split will write over all files, for the progress bar's overall total; `counted[n]` tells
- * whether file n's frames are in it. Indexing a file reads no pixels but its first frame's.
+ * whether file n's frames are in it. Indexing a file reads no pixels.
  */
 std::uint64_t countFrames(const SplitArgs& args, std::vector<bool>& counted)
 {
@@ -180,7 +182,8 @@ std::uint64_t countFrames(const SplitArgs& args, std::vector<bool>& counted)
         // A pipe can be read only once: its frames join the total when its split starts.
         if (!isRegularFile(args.files[n]))
             continue;
-        const std::uint32_t count = TGPImage(args.files[n]).GetFrameCount(FrameDimensionTime);
+        const std::uint32_t count = TGPImage(args.files[n], defaultImageLimits(), TGPImage::LoadMode::IndexOnly)
+                                        .GetFrameCount(FrameDimensionTime);
         std::vector<std::uint32_t> chosen;
         std::string unused;
         total += !args.options.frames ? count : args.options.frames->resolve(count, chosen, unused) ? chosen.size() : 0;

@@ -209,6 +209,8 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
     };
     std::string stop; // why the chunk walk ended early
     while (pos < n) {
+        if (!loadGoesOn(status, error))
+            return false;
         if (pos + 8 > n) {
             stop = "the file ends inside a chunk header";
             break;

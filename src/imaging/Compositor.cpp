@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Compositor.h"
 
+#include "ReadStop.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -15,24 +17,82 @@ static_assert(std::endian::native == std::endian::little, "canvas pixels are sto
 
 namespace fc {
 
+namespace {
+
+// Canvases held at once at the peak of a split: the working canvas, the area a "restore previous" frame saves, a
+// checkpoint's run-length code (1.25) and its deflated copy (1.25), a blended frame's pixels, and on the encoders'
+// side a frame queued, one being encoded and two PNGs (an encoder's and the composing thread's). Most are resident
+// only as far as written; counted whole, so the estimate stays an upper bound (measured: 7.5 canvases with -j 2).
+constexpr std::uint64_t canvasesHeld = 10;
+// A frame's index record in every format (ours, and libwebp's while indexing), with allocator overhead: measured
+// at most 175 bytes (WebP).
+constexpr std::uint64_t indexBytesPerFrame = 200;
+// What a load holds whatever the file: the decoders' and encoders' state, the split's queue of frames to encode.
+constexpr std::uint64_t fixedBytes = std::uint64_t{48} << 20;
+
+std::string pixelsText(std::uint64_t width, std::uint64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+} // namespace
+
+std::string bytesText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    if (bytes >= (mib << 10) && bytes % (mib << 10) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= mib)
+        return std::to_string((bytes + mib - 1) / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::uint64_t memoryEstimate(std::uint64_t width, std::uint64_t height, std::uint64_t frames, const ImageLimits& limits)
+{
+    // Dimensions are 32 bits at most in every format, so nothing here can overflow 64 bits.
+    // Without frames nothing is composed: no canvas is ever allocated.
+    const std::uint64_t canvasBytes = frames > 0 ? width * height * 4 : 0;
+    const std::uint64_t composed = canvasBytes * frames;
+    // The cache holds whole frames, none when one canvas is larger than its budget.
+    const std::uint64_t cache = canvasBytes <= limits.frameCacheBytes
+        ? std::min<std::uint64_t>({limits.frameCacheBytes, composed, canvasBytes * limits::maxCachedFrames})
+        : 0;
+    const std::uint64_t checkpoints = std::min<std::uint64_t>(limits.checkpointBytes, composed);
+    return canvasBytes * canvasesHeld + cache + checkpoints + frames * indexBytesPerFrame + fixedBytes;
+}
+
 bool checkCanvas(std::uint64_t width, std::uint64_t height, std::uint64_t frames, const ImageLimits& limits,
                  Status& status, std::string& error)
 {
     // Refused even without frames: such a screen is no picture this program could show.
     if (width * height > limits.maxCanvasPixels) {
         status = Status::TooLarge;
-        error = "image too large: the picture would be " + std::to_string(width) + " x " + std::to_string(height)
-            + " pixels, more than the " + std::to_string(limits.maxCanvasPixels) + " pixels this program decodes";
+        error = "image too large: the picture would be " + pixelsText(width, height) + ", more than the "
+            + std::to_string(limits.maxCanvasPixels) + " pixels this program decodes";
         return false;
     }
     if (width * height * frames > limits.maxComposedPixels) {
         status = Status::TooLarge;
-        error = "image too large: its " + std::to_string(frames) + " frames of " + std::to_string(width) + " x "
-            + std::to_string(height) + " pixels would compose to more than the "
-            + std::to_string(limits.maxComposedPixels) + " pixels this program composes for one file";
+        error = "image too large: its " + std::to_string(frames) + " frames of " + pixelsText(width, height)
+            + " would compose to more than the " + std::to_string(limits.maxComposedPixels)
+            + " pixels this program composes for one file (the pixels limit)";
         return false;
     }
-    return true;
+    return checkMemory(0, width, height, frames, limits, status, error);
+}
+
+bool checkMemory(std::uint64_t fileBytes, std::uint64_t width, std::uint64_t height, std::uint64_t frames,
+                 const ImageLimits& limits, Status& status, std::string& error)
+{
+    const std::uint64_t needed = memoryEstimate(width, height, frames, limits);
+    if (fileBytes <= limits.maxMemoryBytes && needed <= limits.maxMemoryBytes - fileBytes)
+        return true;
+    status = Status::TooLarge;
+    error = "image too large: its " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " of "
+        + pixelsText(width, height) + " would need about " + bytesText(needed) + " of memory to compose"
+        + (fileBytes > 0 ? " beside the file's " + bytesText(fileBytes) : std::string()) + ", more than the "
+        + bytesText(limits.maxMemoryBytes) + " memory limit";
+    return false;
 }
 
 bool roomForFrame(std::uint64_t frames, const ImageLimits& limits, Status& status, std::string& error)
@@ -42,6 +102,15 @@ bool roomForFrame(std::uint64_t frames, const ImageLimits& limits, Status& statu
     status = Status::TooLarge;
     error = "image too large: it has more than " + std::to_string(limits.maxFrames)
         + " frames, the most this program decodes";
+    return false;
+}
+
+bool loadGoesOn(Status& status, std::string& error)
+{
+    if (!readStopRequested())
+        return true;
+    status = Status::ReadError;
+    error = readStoppedText;
     return false;
 }
 

@@ -20,13 +20,37 @@ struct libdeflate_decompressor;
 namespace fc {
 
 /**
+ * The memory a load of `frames` frames on a `width` x `height` canvas holds at its peak while its frames are split,
+ * the file's bytes aside: a few canvases (the working one, the area a frame restores, a checkpoint being coded, a
+ * frame being blended or encoded), the frame cache and checkpoints as far as `limits` lets them grow, and the frame
+ * index. An upper bound, measured by bench/hostile-formats.sh.
+ */
+std::uint64_t memoryEstimate(std::uint64_t width, std::uint64_t height, std::uint64_t frames,
+                             const ImageLimits& limits);
+
+/** "1 GiB", "300 MiB", "512 bytes": a size as the limits' texts give it. */
+std::string bytesText(std::uint64_t bytes);
+
+/**
  * The checks every format makes once it knows its canvas and frames, with the same words for all: false with
- * Status::TooLarge and `error` set when the canvas or all frames composed exceed `limits`.
+ * Status::TooLarge and `error` set when the canvas, all frames composed or the memory that needs exceed `limits`.
+ * Made before anything of the canvas's size is allocated.
  */
 bool checkCanvas(std::uint64_t width, std::uint64_t height, std::uint64_t frames, const ImageLimits& limits,
                  Status& status, std::string& error);
+/**
+ * The same once the file's bytes are known: false with Status::TooLarge and `error` set when they and the memory
+ * that composing needs (memoryEstimate()) exceed limits.maxMemoryBytes.
+ */
+bool checkMemory(std::uint64_t fileBytes, std::uint64_t width, std::uint64_t height, std::uint64_t frames,
+                 const ImageLimits& limits, Status& status, std::string& error);
 /** False with Status::TooLarge and `error` set when one more frame than `frames` would pass limits.maxFrames. */
 bool roomForFrame(std::uint64_t frames, const ImageLimits& limits, Status& status, std::string& error);
+/**
+ * False with `error` set to readStoppedText (and Status::ReadError) once a stop is requested (ReadStop.h): every
+ * format's index walk asks at each frame or chunk, so that a load of any size is stopped at once.
+ */
+bool loadGoesOn(Status& status, std::string& error);
 
 /**
  * An animation's frames composed on demand as browsers show them, whatever the format: the source draws each

@@ -99,7 +99,12 @@ bool GifSource::index(std::string& error, Status& status)
         return false;
     Walk walk;
     bool more = readScreen(walk);
+    // The canvas is at least the screen: a screen too large is refused before the frames are indexed.
+    if (!checkCanvas(m_info.screenWidth, m_info.screenHeight, 1, m_limits, status, error))
+        return false;
     while (more && walk.pos < m_bytes.size()) {
+        if (!loadGoesOn(status, error))
+            return false;
         switch (m_bytes[walk.pos]) {
         case 0x3B:
             walk.trailer = true;

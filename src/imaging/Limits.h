@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 /**
  * Bounds on what the decoders (GIF, WebP, PNG/APNG) accept and hold, so that no untrusted size drives an allocation.
@@ -25,10 +26,17 @@
  */
 namespace fc::limits {
 
+/**
+ * The memory one load may take at its peak, the file's bytes included: a file whose canvas, frame count and size
+ * would need more (by memoryEstimate() in Compositor.h) fails with Status::TooLarge before anything of that size is
+ * allocated, whatever it declares.
+ */
+inline constexpr std::uint64_t maxMemoryBytes = std::uint64_t{1} << 30;
+
 /** A canvas (the logical screen grown to hold the first frame) of more pixels fails with Status::TooLarge. */
 inline constexpr std::uint64_t maxCanvasPixels = std::uint64_t{1} << 28;
 
-/** Files larger than this fail with Status::TooLarge: the decoder reads the whole file into memory. */
+/** Files larger than this (or than maxMemoryBytes) fail with Status::TooLarge: the decoder reads the whole file. */
 inline constexpr std::uint64_t maxFileBytes = std::uint64_t{2} << 30;
 
 /** Image blocks beyond this count fail with Status::TooLarge (the frame index is kept in memory). */
@@ -37,9 +45,9 @@ inline constexpr std::uint32_t maxFrames = std::uint32_t{1} << 22;
 /**
  * Files whose frames would compose to more pixels in all (frames x canvas) fail with Status::TooLarge: memory stays
  * bounded either way, but time does not, and a tiny file of one-pixel frames on a huge canvas would keep a split
- * busy for hours. 2^36 still admits 33,000 frames of 1920x1080, some 7 to 13 minutes of composing here.
+ * busy for hours. 2^34 admits 8,000 frames of 1920x1080 or 55,000 of 640x480, some two minutes of composing here.
  */
-inline constexpr std::uint64_t maxComposedPixels = std::uint64_t{1} << 36;
+inline constexpr std::uint64_t maxComposedPixels = std::uint64_t{1} << 34;
 
 /** Budget for composed frames kept after a backward jump; checkpoints lie as many frames apart as it holds. */
 inline constexpr std::size_t frameCacheBytes = std::size_t{128} << 20;
@@ -64,6 +72,7 @@ namespace fc {
  */
 struct ImageLimits
 {
+    std::uint64_t maxMemoryBytes = limits::maxMemoryBytes;
     std::uint64_t maxCanvasPixels = limits::maxCanvasPixels;
     std::uint64_t maxComposedPixels = limits::maxComposedPixels;
     std::uint32_t maxFrames = limits::maxFrames;
@@ -72,5 +81,19 @@ struct ImageLimits
     std::size_t checkpointBytes = limits::checkpointBytes;
     std::uint32_t maxCheckpointSpacing = limits::maxCheckpointSpacing;
 };
+
+/**
+ * The limits a load takes when given none: the defaults above until setDefaultImageLimits() changes them, as a
+ * program's command line does (--limit). Set before any load starts; read by every thread that loads.
+ */
+const ImageLimits& defaultImageLimits();
+void setDefaultImageLimits(const ImageLimits& limits);
+
+/**
+ * Sets one limit of `limits` from "NAME=VALUE", as a command line's --limit gives it: "memory=SIZE" (bytes, or
+ * with KiB, MiB, GiB or TiB; K, M, G, T alike), the most one load may hold; "pixels=N" (a number, or with K, M, G or
+ * T as powers of 1000), the most pixels all frames of one file compose to. False with the reason in `error`.
+ */
+bool parseLimit(const std::string& text, ImageLimits& limits, std::string& error);
 
 } // namespace fc

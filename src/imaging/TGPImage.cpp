@@ -24,6 +24,32 @@ using fc::Status;
 
 namespace {
 
+enum class Format { Gif, Webp, Png, None };
+
+/** The format `head` (a file's first `n` bytes, or all of them) begins as; None when it is none of them. */
+Format formatOf(const std::uint8_t* head, std::size_t n)
+{
+    auto begins = [&](const char* signature, std::size_t length, std::size_t at = 0) {
+        const std::size_t compared = n > at ? std::min(length, n - at) : 0;
+        return compared > 0 && std::memcmp(head + at, signature, compared) == 0;
+    };
+    if (begins("GIF87a", 6) || begins("GIF89a", 6))
+        return Format::Gif;
+    if (begins("RIFF", 4) && (n <= 8 || begins("WEBP", 4, 8)))
+        return Format::Webp;
+    if (begins("\x89PNG\r\n\x1A\n", 8))
+        return Format::Png;
+    return Format::None;
+}
+
+/** The bytes a signature check needs: past them a file that begins as none of the formats is none of them. */
+constexpr std::size_t signatureBytes = 12;
+
+std::string noSignatureText()
+{
+    return std::string(fc::statusText(Status::NotAGif)) + ": it begins with the signature of none of these formats";
+}
+
 /**
  * Where a file's bytes become a frame source: the one place that knows the formats, told apart by their signatures
  * (never by the file's name). A file cut inside a signature is named by the format it begins as.
@@ -32,27 +58,22 @@ std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Sta
                                             const fc::ImageLimits& limits)
 {
     const std::size_t n = bytes.size();
-    auto begins = [&](const char* signature, std::size_t length, std::size_t at = 0) {
-        const std::size_t compared = n > at ? std::min(length, n - at) : 0;
-        return compared > 0 && std::memcmp(bytes.data() + at, signature, compared) == 0;
-    };
-    const bool gif = begins("GIF87a", 6) || begins("GIF89a", 6);
-    if (gif && n >= 6)
+    const Format format = formatOf(bytes.data(), n);
+    if (format == Format::Gif && n >= 6)
         return fc::openGif(std::move(bytes), status, error, limits);
-    if (begins("RIFF", 4) && n >= 12 && begins("WEBP", 4, 8))
+    if (format == Format::Webp && n >= 12)
         return fc::WebpSource::open(std::move(bytes), status, error, limits);
-    const bool png = begins("\x89PNG\r\n\x1A\n", 8);
-    if (png && n >= 8)
+    if (format == Format::Png && n >= 8)
         return fc::ApngSource::open(std::move(bytes), status, error, limits);
     status = Status::NotAGif;
     // Four bytes at least, so that a stray byte or two is not taken for a cut file.
-    if (n >= 4 && (gif || png))
-        error = std::string("not a valid ") + (gif ? "GIF" : "PNG") + " file: it ends inside its signature";
+    if (n >= 4 && (format == Format::Gif || format == Format::Png))
+        error = std::string("not a valid ") + (format == Format::Gif ? "GIF" : "PNG")
+            + " file: it ends inside its signature";
     else if (n == 0)
         error = std::string(fc::statusText(Status::NotAGif)) + ": the file is empty";
     else
-        error
-            = std::string(fc::statusText(Status::NotAGif)) + ": it begins with the signature of none of these formats";
+        error = noSignatureText();
     return nullptr;
 }
 
@@ -63,23 +84,39 @@ short waitForData(int fd)
     return ::poll(&entry, 1, 100) > 0 ? entry.revents : short(0);
 }
 
-std::string fileTooLargeText(std::uint64_t maxFileBytes)
+/**
+ * The most a load reads: the file is held whole, so it counts against the memory limit too, beside what even the
+ * smallest picture needs.
+ */
+std::uint64_t readLimit(const fc::ImageLimits& limits)
 {
+    const std::uint64_t least = fc::memoryEstimate(1, 1, 1, limits);
+    const std::uint64_t memory = limits.maxMemoryBytes > least ? limits.maxMemoryBytes - least : 0;
+    return std::min(limits.maxFileBytes, memory);
+}
+
+std::string fileTooLargeText(const fc::ImageLimits& limits)
+{
+    if (readLimit(limits) < limits.maxFileBytes)
+        return "image too large: the file is larger than the " + fc::bytesText(limits.maxMemoryBytes)
+            + " memory limit allows (it is read whole)";
     return "image too large: the file is larger than "
-        + (maxFileBytes >= (1u << 20) ? std::to_string(maxFileBytes >> 20) + " MiB"
-                                      : std::to_string(maxFileBytes) + " bytes")
+        + (limits.maxFileBytes >= (1u << 20) ? std::to_string(limits.maxFileBytes >> 20) + " MiB"
+                                             : std::to_string(limits.maxFileBytes) + " bytes")
         + ", the most this program reads";
 }
 
 /**
- * Reads the whole file; on failure sets `status` and `text` (with the OS reason) and returns false. A regular file
- * is read into one buffer of its size at opening plus one byte, which shows whether it grew meanwhile; a pipe,
- * whose size nobody knows, grows its buffer up to the size limit plus one byte. A stop request (ReadStop.h) ends
- * either within about 100 ms.
+ * Reads the whole file; on failure sets `status` and `text` (with the OS reason) and returns false. Its first bytes
+ * are read alone: a file that begins as none of the formats fails there, whatever its size. A regular file is then
+ * read into one buffer of its size at opening plus one byte, which shows whether it grew meanwhile; a pipe, whose
+ * size nobody knows, into pieces up to the size limit plus one byte, joined at the end a piece at a time, so that
+ * at no time two copies of it are held. A stop request (ReadStop.h) ends either within about 100 ms.
  */
-bool readWholeFile(const std::filesystem::path& file, std::uint64_t maxFileBytes, std::vector<std::uint8_t>& bytes,
+bool readWholeFile(const std::filesystem::path& file, const fc::ImageLimits& limits, std::vector<std::uint8_t>& bytes,
                    Status& status, std::string& text)
 {
+    const std::uint64_t maxFileBytes = readLimit(limits);
     auto osFailure = [&](int error) {
         switch (error) {
         case ENOENT:
@@ -105,7 +142,7 @@ bool readWholeFile(const std::filesystem::path& file, std::uint64_t maxFileBytes
     };
     auto tooLarge = [&] {
         status = Status::TooLarge;
-        text = fileTooLargeText(maxFileBytes);
+        text = fileTooLargeText(limits);
         return false;
     };
 
@@ -140,31 +177,65 @@ bool readWholeFile(const std::filesystem::path& file, std::uint64_t maxFileBytes
         text = "could not be read: it is not a regular file";
         return false;
     }
-    if (static_cast<std::uint64_t>(info.st_size) > maxFileBytes)
-        return tooLarge();
     // Files of size 0 may still hold data (/proc and the like): those are read as pipes are.
     const bool sizeKnown = !isPipe && info.st_size > 0;
+    // A regular file's size at opening and one byte, which shows whether it grew meanwhile.
+    const std::size_t wanted
+        = sizeKnown ? static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, maxFileBytes)) + 1 : 0;
     constexpr std::size_t kChunk = std::size_t{16} << 20;
-    bytes.resize(sizeKnown ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{65536});
+    // A pipe's pieces: the first small, each next twice the last up to kChunk. The last is `bytes`, filled to `done`.
+    std::vector<std::vector<std::uint8_t>> pieces;
+    std::uint64_t total = 0; // in `pieces`
+    bytes.resize(std::size_t{65536});
     std::size_t done = 0;
     bool hungUp = false;
+    bool sniffed = false;
     for (;;) {
         if (fc::readStopRequested()) {
             status = Status::ReadError;
             text = fc::readStoppedText;
             return false;
         }
-        if (done == bytes.size()) {
+        if (!sniffed && (done >= signatureBytes || hungUp)) {
+            sniffed = true;
+            if (done >= signatureBytes && formatOf(bytes.data(), done) == Format::None) {
+                status = Status::NotAGif;
+                text = noSignatureText();
+                return false;
+            }
             if (sizeKnown) {
+                // Only now that it may be an image is the whole file's room taken; it is filled (and so made
+                // resident) a piece at a time, so that a stop is seen between the pieces.
+                if (static_cast<std::uint64_t>(info.st_size) > maxFileBytes)
+                    return tooLarge();
+                bytes.reserve(wanted);
+                bytes.resize(std::min(bytes.size(), wanted));
+            }
+        }
+        if (done == bytes.size()) {
+            if (sizeKnown && sniffed) {
+                if (bytes.size() < wanted) {
+                    bytes.resize(std::min(wanted, bytes.size() + kChunk)); // within the room reserved: no copy
+                    continue;
+                }
                 status = Status::ReadError;
                 text = "could not be read: the file grew while it was read (is it still being written?)";
                 return false;
             }
-            if (done > maxFileBytes)
+            if (total + done > maxFileBytes)
                 return tooLarge();
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{done} * 2, maxFileBytes + 1)));
+            // The pieces stop one byte past the limit: what is over it is never held.
+            const std::size_t next = static_cast<std::size_t>(
+                std::min<std::uint64_t>({std::uint64_t{bytes.size()} * 2, kChunk, maxFileBytes + 1 - (total + done)}));
+            total += done;
+            pieces.push_back(std::move(bytes));
+            bytes = std::vector<std::uint8_t>();
+            bytes.resize(next);
+            done = 0;
         }
-        const ssize_t got = ::read(fd, bytes.data() + done, std::min(bytes.size() - done, kChunk));
+        // The first read stops at the signature, so that a file of none of the formats is refused unread.
+        const std::size_t want = sniffed ? bytes.size() - done : signatureBytes - std::min(done, signatureBytes);
+        const ssize_t got = ::read(fd, bytes.data() + done, std::min(std::max<std::size_t>(want, 1), kChunk));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -179,11 +250,29 @@ bool readWholeFile(const std::filesystem::path& file, std::uint64_t maxFileBytes
             continue;
         }
         // A FIFO reads as ended until its first writer comes: wait for one, unless a writer has come and gone.
-        if (!isPipe || hungUp || done > 0)
+        if (!isPipe || hungUp || done > 0 || total > 0) {
+            if (!sniffed) {
+                hungUp = true; // the end: sniff what there is, then read on to the same end
+                continue;
+            }
             break;
+        }
         hungUp = (waitForData(fd) & POLLHUP) != 0;
     }
+    if (total + done > maxFileBytes)
+        return tooLarge();
     bytes.resize(done);
+    if (!pieces.empty()) {
+        // Joined a piece at a time, each freed once copied: the file and one piece are held at most.
+        std::vector<std::uint8_t> whole;
+        whole.reserve(static_cast<std::size_t>(total + done));
+        for (auto& piece : pieces) {
+            whole.insert(whole.end(), piece.begin(), piece.end());
+            std::vector<std::uint8_t>().swap(piece);
+        }
+        whole.insert(whole.end(), bytes.begin(), bytes.end());
+        bytes = std::move(whole);
+    }
     return true;
 }
 
@@ -191,13 +280,13 @@ bool readWholeFile(const std::filesystem::path& file, std::uint64_t maxFileBytes
 
 TGPImage::TGPImage() = default;
 
-TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits)
+TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits, LoadMode mode)
 {
     std::vector<std::uint8_t> bytes;
     try {
         Status status = Status::Ok;
         std::string text;
-        if (!readWholeFile(file, limits.maxFileBytes, bytes, status, text)) {
+        if (!readWholeFile(file, limits, bytes, status, text)) {
             fail(status, text);
             return;
         }
@@ -208,13 +297,13 @@ TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& lim
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
         return;
     }
-    load(std::move(bytes), limits);
+    load(std::move(bytes), limits, mode);
 }
 
-TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits)
+TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode)
 {
-    if (bytes.size() > limits.maxFileBytes) {
-        fail(Status::TooLarge, fileTooLargeText(limits.maxFileBytes));
+    if (bytes.size() > readLimit(limits)) {
+        fail(Status::TooLarge, fileTooLargeText(limits));
         return;
     }
     std::vector<std::uint8_t> copy;
@@ -224,22 +313,30 @@ TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& l
         fail(Status::OutOfMemory, "out of memory while decoding the file");
         return;
     }
-    load(std::move(copy), limits);
+    load(std::move(copy), limits, mode);
 }
 
-void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits)
+void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode)
 {
     try {
         Status status = Status::Ok;
         std::string text;
+        const std::uint64_t fileBytes = bytes.size();
         std::unique_ptr<fc::FrameSource> source = openSource(std::move(bytes), status, text, limits);
         if (!source) {
             fail(status, text);
             return;
         }
+        // Each format checked its canvas; the file it holds counts against the same memory.
+        const fc::GifInfo& info = source->info();
+        if (!fc::checkMemory(fileBytes, info.canvasWidth, info.canvasHeight, info.frames.size(), limits, status,
+                             text)) {
+            fail(status, text);
+            return;
+        }
         m_animation = std::make_unique<fc::Compositor>(std::move(source), limits);
         // The first frame is active after a load; compose it now so its damage and memory needs show at once.
-        if (m_animation->frameCount() > 0)
+        if (mode == LoadMode::ComposeFirst && m_animation->frameCount() > 0)
             m_animation->frame(0);
     } catch (const std::bad_alloc&) {
         m_animation.reset();

@@ -31,15 +31,23 @@ class Compositor;
 class TGPImage
 {
 public:
+    /**
+     * What a load does once the file is indexed: compose the first frame, so that its damage and memory needs show
+     * at once, or nothing more (for a caller that wants the frames' records alone, such as a frame count).
+     */
+    enum class LoadMode { ComposeFirst, IndexOnly };
+
     /** An empty image object, holding no picture. */
     TGPImage();
     /**
      * Loads the file (any Unicode path) within `limits`. Always gives an object; GetLastStatus() tells whether it
      * decoded.
      */
-    explicit TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits = {});
+    explicit TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits = fc::defaultImageLimits(),
+                      LoadMode mode = LoadMode::ComposeFirst);
     /** Decodes a GIF held in memory (copied), with the same checks and limits as a file's. */
-    explicit TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits = {});
+    explicit TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits = fc::defaultImageLimits(),
+                      LoadMode mode = LoadMode::ComposeFirst);
     ~TGPImage();
     TGPImage(const TGPImage&) = delete;
     TGPImage& operator=(const TGPImage&) = delete;
@@ -77,7 +85,7 @@ public:
     std::string errorText() const;
 
 private:
-    void load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits);
+    void load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode);
     fc::Status fail(fc::Status status, std::string text = {});
     void noPicture();
 

@@ -29,22 +29,71 @@ std::size_t nextChunk(const std::vector<std::uint8_t>& b, std::size_t pos)
     return pos + 8 + size + (size & 1);
 }
 
-struct Iterator
+/** The 24-bit little-endian value at `p`. */
+std::uint32_t le24(const std::uint8_t* p)
 {
-    WebPIterator it{};
-    bool valid = false;
-    Iterator(const WebPDemuxer* demux, int frame)
-    {
-        valid = WebPDemuxGetFrame(demux, frame, &it) != 0;
-    }
-    ~Iterator()
-    {
-        if (valid)
-            WebPDemuxReleaseIterator(&it);
-    }
-    Iterator(const Iterator&) = delete;
-    Iterator& operator=(const Iterator&) = delete;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+}
+
+/** What the demuxer would give for one frame (as WebPIterator), found without it. */
+struct FrameChunks
+{
+    int x = 0, y = 0, width = 0, height = 0, duration = 0;
+    bool dispose = false; ///< to the background
+    bool blend = true;
+    bool hasAlpha = false;
+    bool complete = false; ///< its image chunk is all in the file
+    const std::uint8_t* data = nullptr; ///< from the ALPH chunk (if any) to the end of the image chunk
+    std::size_t size = 0;
 };
+
+/**
+ * The ANMF chunk at or after `pos` (top-level chunks of other kinds are passed), read as libwebp's demuxer reads it;
+ * `pos` is left after it. The demuxer's own lookup walks its list from the first frame for every frame, also for
+ * the next one, which made indexing quadratic in the frames: here each chunk is read once. False when no ANMF
+ * chunk with an image chunk is left.
+ */
+bool nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, FrameChunks& frame)
+{
+    for (; pos + 8 <= b.size(); pos = nextChunk(b, pos)) {
+        if (std::memcmp(b.data() + pos, "ANMF", 4) != 0 || chunkSize(b, pos) < 16 || pos + 8 + 16 > b.size())
+            continue;
+        const std::uint8_t* h = b.data() + pos + 8;
+        frame = FrameChunks{};
+        frame.x = int(le24(h)) * 2;
+        frame.y = int(le24(h + 3)) * 2;
+        frame.duration = int(le24(h + 12));
+        frame.dispose = (h[15] & 1) != 0;
+        frame.blend = (h[15] & 2) == 0;
+        const std::size_t end = std::min(b.size(), pos + 8 + chunkSize(b, pos));
+        const std::uint8_t* alpha = nullptr;
+        for (std::size_t sub = pos + 8 + 16; sub + 8 <= end; sub = nextChunk(b, sub)) {
+            const std::uint8_t* c = b.data() + sub;
+            const std::size_t whole = 8 + chunkSize(b, sub);
+            if (std::memcmp(c, "ALPH", 4) == 0 && !alpha) {
+                alpha = c;
+                continue;
+            }
+            if (std::memcmp(c, "VP8 ", 4) != 0 && std::memcmp(c, "VP8L", 4) != 0)
+                continue;
+            const std::size_t available = std::min(whole, end - sub);
+            WebPBitstreamFeatures features;
+            if (WebPGetFeatures(c, available, &features) != VP8_STATUS_OK)
+                break;
+            frame.width = features.width;
+            frame.height = features.height;
+            frame.hasAlpha = features.has_alpha || alpha;
+            frame.complete = available == whole;
+            frame.data = alpha ? alpha : c;
+            frame.size = std::size_t(c + available - frame.data);
+            break;
+        }
+        pos = nextChunk(b, pos);
+        if (frame.data)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -76,7 +125,15 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
             roomForFrame(limits.maxFrames, limits, status, error);
             return nullptr;
         }
+        if ((anmf & 0xFFF) == 0 && !loadGoesOn(status, error))
+            return nullptr;
     }
+    // The canvas a VP8X chunk declares is checked before the demuxer sees it: the demuxer takes a canvas of 2^32
+    // pixels or more for damage, and would index the frames of any other before the canvas could be refused.
+    if (b.size() >= 30 && std::memcmp(b.data() + 12, "VP8X", 4) == 0 && chunkSize(b, 12) >= 10
+        && !checkCanvas(std::uint64_t(le24(b.data() + 24)) + 1, std::uint64_t(le24(b.data() + 27)) + 1,
+                        std::max<std::uint64_t>(anmf, 1), limits, status, error))
+        return nullptr;
 
     const WebPData data{source->m_bytes.data(), source->m_bytes.size()};
     WebPDemuxState state = WEBP_DEMUX_PARSING_HEADER;
@@ -112,29 +169,49 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
     };
     // Whether Chromium starts the frame from a clear canvas rather than from the frame before it.
     bool previousIndependent = true;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        Iterator frame(demux, int(i) + 1);
-        if (!frame.valid)
+    // A still image is one frame, which the demuxer finds at once; an animation's frames are read chunk by chunk.
+    WebPIterator still{};
+    const bool stillFound = !animated && count > 0 && WebPDemuxGetFrame(demux, 1, &still);
+    WebPDemuxReleaseIterator(&still); // it holds nothing: its fragment points into the file's bytes
+    std::size_t walk = 12;
+    FrameChunks it;
+    while (info.frames.size() < count) {
+        const auto i = std::uint32_t(info.frames.size());
+        if (!loadGoesOn(status, error))
+            return nullptr;
+        if (!animated) {
+            if (i > 0 || !stillFound)
+                break;
+            it.x = it.y = it.duration = 0;
+            it.width = still.width;
+            it.height = still.height;
+            it.hasAlpha = still.has_alpha != 0;
+            it.complete = still.complete != 0;
+            it.data = still.fragment.bytes;
+            it.size = still.fragment.size;
+        } else if (!nextAnimationFrame(b, walk, it)) {
             break;
-        const WebPIterator& it = frame.it;
+        }
         GifFrameInfo f;
-        f.left = it.x_offset;
-        f.top = it.y_offset;
+        f.left = it.x;
+        f.top = it.y;
         f.width = std::uint32_t(it.width);
         f.height = std::uint32_t(it.height);
         f.delayMs = std::uint32_t(std::max(it.duration, 0));
         f.delayCs = std::uint16_t(std::min<std::uint32_t>((f.delayMs + 5) / 10, 65535));
-        f.disposal = it.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? 2 : 1;
-        f.blend = animated && it.blend_method == WEBP_MUX_BLEND;
+        f.disposal = animated && it.dispose ? 2 : 1;
+        f.blend = animated && it.blend;
         Record r;
         // The demuxer refuses frames outside the canvas; clipped all the same, as the canvas is ours to guard.
-        r.rect.x0 = std::min<std::uint32_t>(std::uint32_t(it.x_offset), info.canvasWidth);
-        r.rect.y0 = std::min<std::uint32_t>(std::uint32_t(it.y_offset), info.canvasHeight);
-        r.rect.x1 = std::min<std::uint64_t>(std::uint64_t(it.x_offset) + f.width, info.canvasWidth);
-        r.rect.y1 = std::min<std::uint64_t>(std::uint64_t(it.y_offset) + f.height, info.canvasHeight);
-        r.complete = it.complete != 0;
+        r.rect.x0 = std::min<std::uint32_t>(std::uint32_t(it.x), info.canvasWidth);
+        r.rect.y0 = std::min<std::uint32_t>(std::uint32_t(it.y), info.canvasHeight);
+        r.rect.x1 = std::min<std::uint64_t>(std::uint64_t(it.x) + f.width, info.canvasWidth);
+        r.rect.y1 = std::min<std::uint64_t>(std::uint64_t(it.y) + f.height, info.canvasHeight);
+        r.complete = it.complete;
+        r.data = it.data;
+        r.size = it.size;
         bool independent = i == 0;
-        if (!independent && (!it.has_alpha || !f.blend) && coversCanvas(r.rect))
+        if (!independent && (!it.hasAlpha || !f.blend) && coversCanvas(r.rect))
             independent = true;
         if (!independent && i > 0 && info.frames.back().disposal == 2)
             independent = coversCanvas(source->m_records.back().rect) || previousIndependent;
@@ -164,6 +241,9 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
         if (!cutListed)
             source->noteDamage(UINT32_MAX, what);
     }
+    // The records point into the file's bytes; the demuxer's own index of them is no longer needed.
+    WebPDemuxDelete(source->m_demux);
+    source->m_demux = nullptr;
     return source;
 }
 
@@ -215,14 +295,13 @@ void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
         config.output.u.RGBA.size = m_pixels.size();
     }
 
-    Iterator frame(m_demux, int(index) + 1);
     int rows = 0;
     VP8StatusCode code = VP8_STATUS_NOT_ENOUGH_DATA;
-    if (frame.valid) {
+    if (r.data) {
         WebPIDecoder* decoder = WebPIDecode(nullptr, 0, &config);
         if (!decoder)
             throw std::bad_alloc();
-        code = WebPIUpdate(decoder, frame.it.fragment.bytes, frame.it.fragment.size);
+        code = WebPIUpdate(decoder, r.data, r.size);
         int lastRow = 0;
         if (WebPIDecGetRGB(decoder, &lastRow, nullptr, nullptr, nullptr))
             rows = std::clamp(lastRow, 0, int(height));

@@ -49,13 +49,16 @@ private:
         bool copy = false; ///< drawn as a copy, whatever its blend flag
         bool complete = true; ///< false: the file ends inside this frame's data
         bool damageNoted = false;
+        /** The frame's image chunks (ALPH, VP8 or VP8L), within m_bytes: no lookup in the demuxer per frame. */
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
     };
 
     WebpSource() = default;
     void noteDamage(std::uint32_t index, const std::string& what);
 
     std::vector<std::uint8_t> m_bytes;
-    WebPDemuxer* m_demux = nullptr;
+    WebPDemuxer* m_demux = nullptr; ///< only while the file is indexed
     GifInfo m_info;
     std::vector<Record> m_records;
     std::vector<std::uint8_t> m_pixels; ///< a blended frame's pixels, reused from frame to frame

@@ -53,7 +53,7 @@ bool writesFrame(const std::string& gifPath, std::uint32_t index)
     // A pipe would be used up by counting; assume the worst.
     if (::stat(gifPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return true;
-    TGPImage image(gifPath);
+    TGPImage image(gifPath, defaultImageLimits(), TGPImage::LoadMode::IndexOnly);
     return index < image.GetFrameCount(FrameDimensionTime);
 }
 

@@ -531,7 +531,8 @@ private slots:
         for (const char* wanted : {"--name", "--pad", "--frames", "--manifest", "--unique", "--background", "--format"})
             QVERIFY2(split.contains(wanted), qPrintable(split.join(' ')));
         QCOMPARE(complete("framecleave-cli split --format ''"), (QStringList{"png", "webp"}));
-        QCOMPARE(complete("framecleave-cli info --"), (QStringList{"--json", "--help"}));
+        QCOMPARE(complete("framecleave-cli info --"), (QStringList{"--json", "--limit", "--help"}));
+        QCOMPARE(complete("framecleave-cli info --limit ''"), (QStringList{"memory=", "pixels="}));
 
         // Files: the three formats read, by their usual names in any case, and folders to walk into.
         QTemporaryDir dir;

@@ -26,6 +26,7 @@ class TestWindowArguments : public QObject
 private slots:
     void parse_data();
     void parse();
+    void limits();
     void rowsInTheOrderGiven();
     void missingNamesAreTold();
     void helpAndVersionNeedNoDisplay_data();
@@ -60,6 +61,21 @@ void TestWindowArguments::parse()
     } else if (action == Action::Run) {
         QCOMPARE(parsed.files, files);
     }
+}
+
+// --limit takes its value from the next argument or after "=", as framecleave-cli does; a bad one is an error.
+void TestWindowArguments::limits()
+{
+    const WindowArguments parsed = fc::parseWindowArguments({"--limit", "memory=4GiB", "--limit=pixels=5G", "a.gif"});
+    QCOMPARE(parsed.action, Action::Run);
+    QCOMPARE(parsed.files, QStringList{"a.gif"});
+    QCOMPARE(parsed.limits.maxMemoryBytes, std::uint64_t{4} << 30);
+    QCOMPARE(parsed.limits.maxComposedPixels, std::uint64_t{5'000'000'000});
+    QCOMPARE(fc::parseWindowArguments({"a.gif"}).limits.maxMemoryBytes, fc::limits::maxMemoryBytes);
+    const WindowArguments bad = fc::parseWindowArguments({"--limit", "memory=1", "a.gif"});
+    QCOMPARE(bad.action, Action::Error);
+    QVERIFY2(bad.error.startsWith("--limit: the memory limit '1'"), qPrintable(bad.error));
+    QCOMPARE(fc::parseWindowArguments({"a.gif", "--limit"}).action, Action::Error);
 }
 
 void TestWindowArguments::rowsInTheOrderGiven()
