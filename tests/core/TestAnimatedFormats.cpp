@@ -183,7 +183,7 @@ private slots:
             }
         }
         QCOMPARE(compared, recorded);
-        QVERIFY(compared > 50);
+        QVERIFY(compared >= cases.size());
     }
 
     void stillImages_data()
@@ -218,6 +218,41 @@ private slots:
         for (std::size_t i = 0; i < 5 * 3 * 4; ++i) {
             const std::uint8_t high = std::uint8_t(i * 37);
             QCOMPARE(v.rgba[i], high);
+        }
+    }
+
+    // Adam7 leaves passes empty on small images (a 2x1 image has no rows in passes 2, 3, 5 and 7): valid frames of
+    // every such shape, still or animated, 8 or 16-bit, are drawn whole and never called damaged.
+    void interlacedFramesOfEverySize()
+    {
+        for (std::uint32_t w = 1; w <= 9; ++w) {
+            for (std::uint32_t h = 1; h <= 9; ++h) {
+                AnimFrame first = solidAnimFrame(0, 0, w, h, 0);
+                for (std::size_t i = 0; i < first.rgba.size(); ++i)
+                    first.rgba[i] = std::uint8_t(i * 53 + 7);
+                AnimFrame second = first;
+                second.blend = false;
+                for (auto& v : second.rgba)
+                    v = std::uint8_t(v ^ 0x5A);
+                for (const bool animated : {false, true}) {
+                    for (const int depth : {8, 16}) {
+                        ApngOptions options;
+                        options.interlaced = true;
+                        options.animated = animated;
+                        options.bitDepth = depth;
+                        TGPImage image = load(fc::test::buildApng(w, h, {first, second}, options).bytes);
+                        const QString what
+                            = QString("%1x%2 %3 %4-bit").arg(w).arg(h).arg(animated ? "APNG" : "PNG").arg(depth);
+                        QVERIFY2(image.GetLastStatus() == Status::Ok, qPrintable(what));
+                        const std::vector<Bytes> frames = allFrames(image);
+                        QVERIFY2(image.damage().empty(),
+                                 qPrintable(what + ": " + QString::fromStdString(image.damage())));
+                        QCOMPARE(frames.size(), animated ? 2u : 1u);
+                        QVERIFY2(frames[0] == first.rgba, qPrintable(what));
+                        QVERIFY2(!animated || frames[1] == second.rgba, qPrintable(what));
+                    }
+                }
+            }
         }
     }
 
@@ -338,20 +373,20 @@ private slots:
         options.chunkBytes = 40;
         const auto apng = fc::test::buildApng(8, 8, frames, options);
         auto cut = [](const Bytes& b, std::size_t size) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(size)); };
-        QTest::newRow("APNG cut inside frame 3's data")
-            << cut(apng.bytes, apng.frameControl[2] + 38 + 50) << 3 << "frame 3";
-        QTest::newRow("APNG cut after frame 3's control chunk")
-            << cut(apng.bytes, apng.frameControl[2] + 38) << 2 << "frame 3";
+        QTest::newRow("APNG cut inside frame 2's data")
+            << cut(apng.bytes, apng.frameControl[2] + 38 + 50) << 3 << "frame 2";
+        QTest::newRow("APNG cut after frame 2's control chunk")
+            << cut(apng.bytes, apng.frameControl[2] + 38) << 2 << "frame 2";
         QTest::newRow("APNG without IEND") << cut(apng.bytes, apng.bytes.size() - 12) << 4 << "IEND";
         Bytes outOfOrder = apng.bytes;
-        outOfOrder[apng.frameControl[3] + 8 + 3] ^= 0x40; // frame 4's sequence number
+        outOfOrder[apng.frameControl[3] + 8 + 3] ^= 0x40; // frame 3's sequence number
         QTest::newRow("APNG chunks out of order") << outOfOrder << 3 << "out of order";
         Bytes outside = apng.bytes;
-        outside[apng.frameControl[1] + 8 + 15] = 1; // frame 2 at x = 1: one column outside the canvas
-        QTest::newRow("APNG frame outside the canvas") << outside << 1 << "frame 2";
+        outside[apng.frameControl[1] + 8 + 15] = 1; // frame 1 at x = 1: one column outside the canvas
+        QTest::newRow("APNG frame outside the canvas") << outside << 1 << "frame 1";
         Bytes badCrc = apng.bytes;
-        badCrc[apng.frameControl[1] + 38 + 12 + 5] ^= 1; // inside frame 2's first fdAT
-        QTest::newRow("APNG frame data damaged") << badCrc << 4 << "frame 2";
+        badCrc[apng.frameControl[1] + 38 + 12 + 5] ^= 1; // inside frame 1's first fdAT
+        QTest::newRow("APNG frame data damaged") << badCrc << 4 << "frame 1";
         Bytes declared = apng.bytes;
         declared[8 + 25 + 8 + 3] = 9; // acTL declares 9 frames
         QTest::newRow("APNG fewer frames than declared") << declared << 4 << "declares 9 frames";
@@ -365,14 +400,14 @@ private slots:
         }
         const Bytes webp = fc::test::buildWebp(8, 8, webpFrames);
         // libwebp's demuxer lists a frame once its whole chunk is there: the cut frame is lost.
-        QTest::newRow("WebP cut inside frame 3") << cut(webp, webp.size() - 10) << 2 << "frame 3 (that frame is lost)";
-        QTest::newRow("WebP cut inside frame 2")
-            << cut(webp, webp.size() - (webp.size() - 30) / 2) << 1 << "frame 2 (that frame is lost)";
+        QTest::newRow("WebP cut inside frame 2") << cut(webp, webp.size() - 10) << 2 << "frame 2 (that frame is lost)";
+        QTest::newRow("WebP cut inside frame 1")
+            << cut(webp, webp.size() - (webp.size() - 30) / 2) << 1 << "frame 1 (that frame is lost)";
         AnimFrame big = solidAnimFrame(0, 0, 64, 64, 0);
         for (std::size_t k = 0; k < big.rgba.size(); ++k)
             big.rgba[k] = std::uint8_t(k * k * 13 + k / 7);
         const Bytes still = fc::test::buildStillWebp(big);
-        QTest::newRow("still WebP cut") << cut(still, still.size() * 2 / 3) << 1 << "frame 1";
+        QTest::newRow("still WebP cut") << cut(still, still.size() * 2 / 3) << 1 << "frame 0";
     }
 
     // A damaged file gives the frames that decode, and its damage names where.
@@ -430,8 +465,9 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << QByteArray() << "not a GIF, WebP or PNG image: the file is empty";
-        QTest::newRow("text") << QByteArray("hello, this is text\n")
-                              << "not a GIF, WebP or PNG image: it begins with the signature of none of these formats";
+        QTest::newRow("text")
+            << QByteArray("hello, this is text\n")
+            << "not a GIF, WebP or PNG image: it begins with the signature of none of these formats";
         QTest::newRow("RIFF of another kind")
             << QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16)
             << "not a GIF, WebP or PNG image: it begins with the signature of none of these formats";
