@@ -3,9 +3,11 @@
 
 #include "ApngSource.h"
 #include "AtomicFile.h"
+#include "AvifSource.h"
 #include "Compositor.h"
 #include "EncoderRegistry.h"
 #include "GifSource.h"
+#include "JxlSource.h"
 #include "Limits.h"
 #include "PathText.h"
 #include "ReadStop.h"
@@ -23,6 +25,20 @@
 using fc::Status;
 
 namespace {
+
+/** An ISO BMFF file whose leading ftyp box names AVIF (a still image or an image sequence) among its brands. */
+bool isAvif(const std::vector<std::uint8_t>& b)
+{
+    if (b.size() < 16 || std::memcmp(b.data() + 4, "ftyp", 4) != 0)
+        return false;
+    const std::size_t size = std::min<std::size_t>(
+        std::size_t(b[0]) << 24 | std::size_t(b[1]) << 16 | std::size_t(b[2]) << 8 | b[3], b.size());
+    // The major brand, then the compatible brands after the minor version.
+    for (std::size_t at = 8; at + 4 <= size; at += at == 8 ? 8 : 4)
+        if (std::memcmp(b.data() + at, "avif", 4) == 0 || std::memcmp(b.data() + at, "avis", 4) == 0)
+            return true;
+    return false;
+}
 
 /**
  * Where a file's bytes become a frame source: the one place that knows the formats, told apart by their signatures
@@ -44,6 +60,11 @@ std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Sta
     const bool png = begins("\x89PNG\r\n\x1A\n", 8);
     if (png && n >= 8)
         return fc::ApngSource::open(std::move(bytes), status, error, limits);
+    if (isAvif(bytes))
+        return fc::AvifSource::open(std::move(bytes), status, error, limits);
+    // A bare codestream, or the container's signature box.
+    if ((begins("\xFF\x0A", 2) && n >= 2) || (begins("\0\0\0\x0CJXL \r\n\x87\n", 12) && n >= 12))
+        return fc::JxlSource::open(std::move(bytes), status, error, limits);
     status = Status::NotAGif;
     // Four bytes at least, so that a stray byte or two is not taken for a cut file.
     if (n >= 4 && (gif || png))

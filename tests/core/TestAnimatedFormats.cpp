@@ -114,6 +114,7 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::newRow("cases made by hand") << fc::test::testData("browser");
         QTest::newRow("random animations") << fc::test::testData("browser-random");
+        QTest::newRow("AVIF stills and sequences") << fc::test::testData("browser-avif");
     }
 
     void browserOracle()
@@ -123,7 +124,7 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(folder + "/cases.json is missing"));
         const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
         // Every case file is in the table, and every table entry is checked.
-        const QStringList files = QDir(folder).entryList({"*.webp", "*.png"}, QDir::Files);
+        const QStringList files = QDir(folder).entryList({"*.webp", "*.png", "*.avif"}, QDir::Files);
         QCOMPARE(cases.size(), files.size());
         int compared = 0, recorded = 0;
         for (const QJsonValue& value : cases) {
@@ -184,6 +185,59 @@ private slots:
         }
         QCOMPARE(compared, recorded);
         QVERIFY(compared >= cases.size());
+    }
+
+    // Lossless JPEG XL copies (cjxl -d 0) of GIF and APNG cases, bare codestreams and containers, split into exactly
+    // the frames of their sources, with the same delays: libjxl's coalescing is the composition checked here.
+    void jpegXlCopies()
+    {
+        const QString folder = fc::test::testData("jxl");
+        QFile file(folder + "/cases.json");
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(folder + "/cases.json is missing"));
+        const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
+        QCOMPARE(cases.size(), QDir(folder).entryList({"*.jxl"}, QDir::Files).size());
+        int compared = 0;
+        QStringList skipped;
+        for (const QJsonValue& value : cases) {
+            const QJsonObject c = value.toObject();
+            const QString name = c.value("file").toString();
+            const QString source = c.value("source").toString();
+            const QString sourcePath = source.startsWith("shared:") ? fc::test::sharedTestData() + "/" + source.mid(7)
+                                                                    : fc::test::testData(source.mid(5));
+            if (source.startsWith("shared:") && !fc::test::hasSharedTestData()) {
+                skipped << name;
+                continue;
+            }
+            auto read = [](const QString& path) {
+                QFile f(path);
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            };
+            const QByteArray jxlBytes = read(folder + "/" + name);
+            const QByteArray sourceBytes = read(sourcePath);
+            QVERIFY2(!sourceBytes.isEmpty(), qPrintable(sourcePath + " is missing"));
+            QCOMPARE(jxlBytes.startsWith("\xFF\x0A"), !c.value("container").toBool());
+            TGPImage jxl = load(Bytes(jxlBytes.begin(), jxlBytes.end()));
+            TGPImage original = load(Bytes(sourceBytes.begin(), sourceBytes.end()));
+            QVERIFY2(jxl.GetLastStatus() == Status::Ok, qPrintable(name + ": " + jxl.errorText().c_str()));
+            QCOMPARE(QString::fromStdString(jxl.info()->format), QString("JPEG XL"));
+            QVERIFY2(jxl.damage().empty(), qPrintable(name + ": " + jxl.damage().c_str()));
+            const std::vector<Bytes> expected = allFrames(original);
+            QCOMPARE(jxl.GetFrameCount(FrameDimensionTime), std::uint32_t(expected.size()));
+            // Backward too: libjxl decodes forward only, so this walk starts it over from the first frame.
+            const std::vector<Bytes> frames = allFrames(jxl, true);
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                QVERIFY2(frames[i] == expected[i], qPrintable(name + QString(" frame %1").arg(i)));
+                if (expected.size() > 1)
+                    QCOMPARE(jxl.info()->frames[i].delayMs, original.info()->frames[i].delayMs);
+            }
+            // cjxl 0.7 writes "forever" for a GIF that plays once; a still stays a still.
+            if (expected.size() == 1 || original.info()->loopCount >= 0)
+                QCOMPARE(jxl.info()->loopCount, expected.size() == 1 ? -1 : original.info()->loopCount);
+            ++compared;
+        }
+        if (!skipped.isEmpty())
+            qInfo("%s", qPrintable("../shared/testdata is absent: not compared: " + skipped.join(", ")));
+        QVERIFY(compared > 0);
     }
 
     void stillImages_data()
@@ -464,13 +518,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("empty") << QByteArray() << "not a GIF, WebP or PNG image: the file is empty";
+        QTest::newRow("empty") << QByteArray() << "not a GIF, WebP, PNG, AVIF or JPEG XL image: the file is empty";
         QTest::newRow("text")
             << QByteArray("hello, this is text\n")
-            << "not a GIF, WebP or PNG image: it begins with the signature of none of these formats";
+            << "not a GIF, WebP, PNG, AVIF or JPEG XL image: it begins with the signature of none of these formats";
         QTest::newRow("RIFF of another kind")
             << QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16)
-            << "not a GIF, WebP or PNG image: it begins with the signature of none of these formats";
+            << "not a GIF, WebP, PNG, AVIF or JPEG XL image: it begins with the signature of none of these formats";
         QTest::newRow("GIF cut in its signature")
             << QByteArray("GIF8") << "not a valid GIF file: it ends inside its signature";
         QTest::newRow("GIF cut in its header")
