@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace fc {
 
@@ -97,6 +98,79 @@ bool avifHasTrack(const std::vector<std::uint8_t>& b)
     return std::memcmp(b.data() + 8, "avif", 4) != 0 && findBox(b, 0, b.size(), "moov", moov);
 }
 
+/**
+ * The largest picture the file declares (its items' ispe, its tracks' tkhd), as width x height: libavif refuses
+ * larger than its own limit in words of its own, so the limits are checked on these first.
+ */
+std::pair<std::uint64_t, std::uint64_t> declaredSize(const std::vector<std::uint8_t>& b)
+{
+    std::pair<std::uint64_t, std::uint64_t> largest{0, 0};
+    auto consider = [&largest](std::uint64_t w, std::uint64_t h) {
+        if (w * h > largest.first * largest.second)
+            largest = {w, h};
+    };
+    Box meta, ipco, moov, box;
+    if (findBox(b, 0, b.size(), "meta", meta) && meta.end - meta.body > 4) {
+        meta.body += 4; // a full box: version and flags first
+        if (findPath(b, meta, {"iprp", "ipco"}, ipco))
+            for (std::size_t pos = ipco.body; readBox(b, pos, ipco.end, box); pos = box.end)
+                if (std::memcmp(box.type, "ispe", 4) == 0 && box.end - box.body >= 12)
+                    consider(be(b.data() + box.body + 4, 4), be(b.data() + box.body + 8, 4));
+    }
+    if (findBox(b, 0, b.size(), "moov", moov)) {
+        Box trak, tkhd;
+        for (std::size_t pos = moov.body; readBox(b, pos, moov.end, trak); pos = trak.end) {
+            if (std::memcmp(trak.type, "trak", 4) != 0 || !findBox(b, trak.body, trak.end, "tkhd", tkhd))
+                continue;
+            // Width and height end the box, 16.16 fixed point.
+            if (tkhd.end - tkhd.body >= 84)
+                consider(be(b.data() + tkhd.end - 8, 2), be(b.data() + tkhd.end - 4, 2));
+        }
+    }
+    return largest;
+}
+
+/**
+ * The file's bytes as libavif's input, with a file cut short read as one whose end has not come yet: libavif then
+ * parses what it needs from the boxes that are here and names the frames whose data is missing, where its own
+ * memory reader refuses the whole file.
+ */
+struct CutTolerantReader
+{
+    avifIO io{};
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+
+    static avifResult read(avifIO* io, std::uint32_t flags, std::uint64_t offset, std::size_t size, avifROData* out)
+    {
+        const auto* self = reinterpret_cast<const CutTolerantReader*>(io);
+        if (flags != 0)
+            return AVIF_RESULT_IO_ERROR;
+        if (offset > self->size || size > self->size - offset)
+            return AVIF_RESULT_WAITING_ON_IO;
+        out->data = self->data + offset;
+        out->size = size;
+        return AVIF_RESULT_OK;
+    }
+    static void destroy(avifIO* io)
+    {
+        delete reinterpret_cast<CutTolerantReader*>(io);
+    }
+};
+
+avifIO* cutTolerantReader(const std::vector<std::uint8_t>& bytes, std::uint64_t maxFileBytes)
+{
+    auto* reader = new CutTolerantReader;
+    reader->io.read = &CutTolerantReader::read;
+    reader->io.destroy = &CutTolerantReader::destroy;
+    // An upper bound for the file's boxes, as for a file still arriving; the bytes stay put, so none is copied.
+    reader->io.sizeHint = std::max<std::uint64_t>(maxFileBytes, bytes.size());
+    reader->io.persistent = AVIF_TRUE;
+    reader->data = bytes.data();
+    reader->size = bytes.size();
+    return &reader->io;
+}
+
 } // namespace
 
 std::int32_t avifPlays(const std::vector<std::uint8_t>& bytes)
@@ -165,11 +239,18 @@ std::unique_ptr<AvifSource> AvifSource::open(std::vector<std::uint8_t> bytes, St
     // any frame is decoded, in the words every format uses.
     decoder->imageSizeLimit = AVIF_DEFAULT_IMAGE_SIZE_LIMIT;
     decoder->imageCountLimit = 0;
-    avifResult result = avifDecoderSetIOMemory(decoder, source->m_bytes.data(), source->m_bytes.size());
-    if (result == AVIF_RESULT_OK)
-        result = avifDecoderParse(decoder);
+    const auto [declaredWidth, declaredHeight] = declaredSize(source->m_bytes);
+    if (!checkCanvas(declaredWidth, declaredHeight, 1, limits, status, error))
+        return nullptr;
+    avifDecoderSetIO(decoder, cutTolerantReader(source->m_bytes, limits.maxFileBytes));
+    const avifResult result = avifDecoderParse(decoder);
     if (result == AVIF_RESULT_OUT_OF_MEMORY)
         throw std::bad_alloc();
+    if (result == AVIF_RESULT_WAITING_ON_IO) {
+        status = Status::NotAGif;
+        error = "not a valid AVIF file: it ends before its image's boxes";
+        return nullptr;
+    }
     if (result != AVIF_RESULT_OK) {
         status = Status::NotAGif;
         error = std::string("not a valid AVIF file: ") + avifResultToString(result);
@@ -242,6 +323,10 @@ void AvifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     const avifResult result = avifDecoderNthImage(m_decoder, index);
     if (result == AVIF_RESULT_OUT_OF_MEMORY)
         throw std::bad_alloc();
+    if (result == AVIF_RESULT_WAITING_ON_IO) {
+        damaged("the file ends inside the image data of " + frameName(index) + " (that frame is not drawn)");
+        return;
+    }
     if (result != AVIF_RESULT_OK) {
         damaged("the image data of " + frameName(index) + " is damaged: " + avifResultToString(result));
         return;

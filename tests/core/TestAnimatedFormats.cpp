@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Animated WebP and APNG (and still WebP and PNG) through the shared compositor: the browser's frames recorded from
-// Chromium, the format rules on small built files, any order of selection against a forward pass, damaged files
-// salvaged, the limits, and the words for a file of no format read here.
+// Animated WebP, APNG, AVIF and JPEG XL (and their stills) through the shared compositor: the browser's frames
+// recorded from Chromium (JPEG XL: lossless copies of GIF and APNG cases), the format rules on small built files, any
+// order of selection against a forward pass, damaged files salvaged, the limits, and the words for a file of no
+// format read here.
 #include "support/AnimBuilders.h"
 #include "support/ReadPng.h"
 #include "support/TestData.h"
@@ -92,6 +93,14 @@ fc::ImageLimits smallBudget()
     limits.checkpointBytes = 4096;
     limits.maxCheckpointSpacing = 4;
     return limits;
+}
+
+/** A file of tests/data; empty where it is missing. */
+Bytes dataFile(const QString& name)
+{
+    QFile f(fc::test::testData(name));
+    const QByteArray b = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return Bytes(b.begin(), b.end());
 }
 
 TGPImage load(const Bytes& bytes, const fc::ImageLimits& limits = {})
@@ -462,6 +471,13 @@ private slots:
             big.rgba[k] = std::uint8_t(k * k * 13 + k / 7);
         const Bytes still = fc::test::buildStillWebp(big);
         QTest::newRow("still WebP cut") << cut(still, still.size() * 2 / 3) << 1 << "frame 0";
+
+        // AVIF and JPEG XL: the frames listed before the cut stay; what is missing is named.
+        const Bytes avif = dataFile("browser-avif/avis-avifenc-420-8-alpha.avif");
+        QTest::newRow("AVIF sequence cut in its samples")
+            << cut(avif, avif.size() * 95 / 100) << 3 << "the file ends inside the image data of frame 1";
+        const Bytes jxl = dataFile("jxl/gif-muybridge.jxl");
+        QTest::newRow("JPEG XL animation cut") << cut(jxl, jxl.size() * 6 / 10) << 9 << "in or after frame 8";
     }
 
     // A damaged file gives the frames that decode, and its damage names where.
@@ -498,9 +514,23 @@ private slots:
         std::vector<AnimFrame> many(8, solidAnimFrame(0, 0, 2, 2, 0xFF));
         QTest::newRow("APNG frames") << fc::test::buildApng(2, 2, many).bytes << "frames";
         QTest::newRow("WebP frames") << fc::test::buildWebp(2, 2, many) << "frames";
+        // The sizes an AVIF declares (its item's ispe, its track's tkhd) are checked before libavif decodes.
+        auto declaring = [](Bytes b, const char* box, std::size_t widthAt, std::size_t heightAt) {
+            const auto at = std::search(b.begin(), b.end(), box, box + 4) - b.begin() - 4;
+            b[std::size_t(at) + widthAt] = b[std::size_t(at) + heightAt] = 0x40; // 16384 or more each way
+            return b;
+        };
+        const Bytes avifStill = dataFile("browser-avif/avif-still-420-8-limited.avif");
+        QTest::newRow("AVIF item size") << declaring(avifStill, "ispe", 14, 18)
+                                        << "image too large: the picture would be";
+        const Bytes sequence = dataFile("browser-avif/avis-ffmpeg-420-8.avif");
+        QTest::newRow("AVIF track size") << declaring(sequence, "tkhd", 84, 88)
+                                         << "image too large: the picture would be";
+        QTest::newRow("JPEG XL frames") << dataFile("jxl/gif-muybridge.jxl") << "frames";
     }
 
-    // The limits refuse WebP and APNG with the same words as GIF, before anything of their size is allocated.
+    // The limits refuse WebP, APNG, AVIF and JPEG XL with the same words as GIF, before anything of their size is
+    // allocated.
     void limits()
     {
         QFETCH(Bytes, bytes);
