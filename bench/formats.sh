@@ -126,7 +126,7 @@ ratio() {
 
 report=$work/table
 {
-    echo "framecleave-cli split vs ImageMagick (convert -coalesce) and ffmpeg (APNG): $reps repetitions, medians," \
+    echo "framecleave-cli split vs ImageMagick (convert -coalesce) and ffmpeg (APNG, AVIF): $reps repetitions, medians," \
         "$(nproc) cores, $(date -u +%F)"
     printf '%-34s %6s | %8s %8s %8s | %6s %6s | %6s %6s %6s | %8s %8s %8s\n' file frames ours magick ffmpeg \
         im/us ff/us us-MiB im-MiB ff-MiB us-MB im-MB ff-MB
