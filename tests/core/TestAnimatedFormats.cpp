@@ -395,6 +395,9 @@ private slots:
         ApngOptions options;
         options.chunkBytes = 7;
         QTest::newRow("APNG") << fc::test::buildApng(24, 16, randomFrames(false, 40, 24, 16), options).bytes;
+        // libavif seeks to the keyframe before a frame; libjxl decodes forward only and starts over for an earlier one.
+        QTest::newRow("AVIF") << dataFile("browser-avif/avis-ffmpeg-420-8-16-frames.avif");
+        QTest::newRow("JPEG XL") << dataFile("jxl/gif-muybridge.jxl");
     }
 
     void anyOrderEqualsForward()

@@ -151,6 +151,10 @@ def main():
             ffmpeg(tmp, "m1", opaque, "yuv420p", 10, 2), 15, 10, 0, [100] * 4)
         add("avis-ffmpeg-444-10", "sequence by ffmpeg, 4:4:4 10-bit limited range, 25 fps",
             ffmpeg(tmp, "m2", opaque, "yuv444p10le", 25, 0), 15, 10, 0, [40] * 4)
+        # Enough frames, all but the first predicted from the ones before, for walks in any order.
+        long = [picture(12, 8, k) for k in range(16)]
+        add("avis-ffmpeg-420-8-16-frames", "sequence by ffmpeg, 16 inter-predicted frames after one keyframe",
+            ffmpeg(tmp, "m4", long, "yuv420p", 25, 0), 12, 8, 0, [40] * 16)
         add("avis-ffmpeg-420-10-full", "sequence by ffmpeg, 4:2:0 10-bit full range, 20 fps",
             ffmpeg(tmp, "m3", opaque, "yuv420p10le", 20, 1, ["-color_range", "pc"]), 15, 10, 0, [50] * 4)
         # Edit lists as libavif 1.x writes them (the encoders here write none): plays 3 times, forever, once.
