@@ -1,16 +1,19 @@
 #!/bin/bash
-# Times `framecleave-cli split` on animated WebP and APNG against ImageMagick and, for APNG, ffmpeg.
+# Times `framecleave-cli split` on animated WebP, APNG, AVIF and JPEG XL against ImageMagick and, for APNG and AVIF,
+# ffmpeg.
 #
 #   bench/formats.sh [-r REPS] [-c CORPUS] [-x CLI] [-o TABLE] [FILE...]
 #
-# FILEs default to CORPUS's *.webp and *-apng.png (made by make-corpus.sh from its GIFs; CORPUS defaults to
-# bench/corpus). REPS repetitions (default 3), tools interleaved within each repetition so that a busy machine slows
-# them alike; medians of wall time, the largest peak RSS (/usr/bin/time %M), total PNG bytes and files. ffmpeg
-# cannot decode animated WebP, so WebP is compared with ImageMagick alone; ImageMagick 6 reads APNG as apng:FILE
-# (through ffmpeg; as a plain .png it gives the first frame only). ImageMagick's frames are checked: their
-# count against the file's, and its last frame against the source GIF's last frame (as ffmpeg decodes the GIF; the
-# lossless files must match it exactly, lossy ones are given as PSNR). A framecleave-cli that cannot read a file
-# yet is reported as such and the peers' figures are still printed.
+# FILEs default to CORPUS's *.webp, *-apng.png, *.avif and *.jxl (made by make-corpus.sh from its GIFs; CORPUS
+# defaults to bench/corpus). REPS repetitions (default 3), tools interleaved within each repetition so that a busy
+# machine slows them alike; medians of wall time, the largest peak RSS (/usr/bin/time %M), total PNG bytes and
+# files. ffmpeg cannot decode animated WebP, so WebP is compared with ImageMagick alone; ImageMagick 6 reads APNG as
+# apng:FILE (through ffmpeg; as a plain .png it gives the first frame only). For AVIF, ImageMagick (libheif 1.15)
+# reads the primary image only and ffmpeg (libdav1d) the colour track without alpha. Nothing here reads a JPEG XL
+# animation (ImageMagick 6 has no JPEG XL coder, ffmpeg 5.1 reads stills, djxl writes one frame): JPEG XL is timed
+# alone. ImageMagick's frames are checked: their count against the file's, and its last frame against the source
+# GIF's last frame (as ffmpeg decodes the GIF; the lossless files must match it exactly, lossy ones are given as
+# PSNR). A framecleave-cli that cannot read a file yet is reported as such and the peers' figures are still printed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +25,7 @@ while [ $# -gt 0 ]; do
     -c) corpus=$2; shift 2 ;;
     -x) cli=$2; shift 2 ;;
     -o) table=$2; shift 2 ;;
-    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "formats.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -38,13 +41,13 @@ if [ -z "$cli" ] || [ ! -x "$cli" ]; then
 fi
 # The real ImageMagick, not a stand-in that may come first in PATH.
 convert=/usr/bin/convert compare=/usr/bin/compare
-for tool in ffmpeg ffprobe webpmux /usr/bin/time "$convert" "$compare"; do
+for tool in ffmpeg ffprobe webpmux avifdec jxlinfo /usr/bin/time "$convert" "$compare"; do
     command -v "$tool" >/dev/null || { echo "formats.sh: $tool is needed (tools/dev.sh bench-deps)" >&2; exit 1; }
 done
 
 if [ $# -eq 0 ]; then
     ls "$corpus"/*.webp >/dev/null 2>&1 || sh "$here/make-corpus.sh" "$corpus"
-    set -- "$corpus"/*.webp "$corpus"/*-apng.png
+    set -- "$corpus"/*.webp "$corpus"/*-apng.png "$corpus"/*.avif "$corpus"/*.jxl
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fc-formats.XXXXXX")
@@ -66,6 +69,9 @@ POLICY
 frames_of() {
     case $1 in
     *.webp) webpmux -info "$1" | awk -F: '/Number of frames/ { gsub(/ /, "", $2); print $2 }' ;;
+    *.avif) avifdec --info "$1" | sed -n 's/.* \([0-9][0-9]*\) frames$/\1/p' ;;
+    # Frames of no duration are composed into the next one, as libjxl shows them.
+    *.jxl) jxlinfo "$1" | grep -c '^frame: .*duration: [0-9.]*[1-9][0-9.]* ms' ;;
     *) ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" ;;
     esac
 }
@@ -120,7 +126,7 @@ ratio() {
 
 report=$work/table
 {
-    echo "framecleave-cli split vs ImageMagick (convert -coalesce) and ffmpeg (APNG): $reps repetitions, medians," \
+    echo "framecleave-cli split vs ImageMagick (convert -coalesce) and ffmpeg (APNG, AVIF): $reps repetitions, medians," \
         "$(nproc) cores, $(date -u +%F)"
     printf '%-34s %6s | %8s %8s %8s | %6s %6s | %6s %6s %6s | %8s %8s %8s\n' file frames ours magick ffmpeg \
         im/us ff/us us-MiB im-MiB ff-MiB us-MB im-MB ff-MB
@@ -131,7 +137,11 @@ for file in "$@"; do
     name=$(basename "$file")
     declared=$(frames_of "$file")
     tools="ours magick"
-    case $name in *.webp) ;; *) tools="$tools ffmpeg" ;; esac
+    case $name in
+    *.webp) ;;
+    *.jxl) tools="ours" ;;
+    *) tools="$tools ffmpeg" ;;
+    esac
     rm -f "$work"/*.samples "$work"/*.result
     r=0
     while [ "$r" -lt "$reps" ]; do
@@ -173,7 +183,7 @@ for file in "$@"; do
         fi
     done
     # ImageMagick's last composed frame against the source GIF's, decoded by ffmpeg.
-    gif=$(dirname "$file")/$(echo "$name" | sed -E 's/-(lossy|lossless)\.webp$|-apng\.png$//').gif
+    gif=$(dirname "$file")/$(echo "$name" | sed -E 's/-(lossy|lossless)\.(webp|jxl)$|-apng\.png$|\.avif$//').gif
     last=$((declared - 1))
     if [ -f "$gif" ] && [ -f "$work/out-magick/$last.png" ]; then
         ffmpeg -nostdin -v error -i "$gif" -fps_mode passthrough -vf "select=eq(n\,$last)" -frames:v 1 \

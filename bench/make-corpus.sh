@@ -11,6 +11,7 @@ for tool in ffmpeg gifsicle; do
     command -v "$tool" >/dev/null || { echo "make-corpus: $tool is needed (apt-get install $tool)" >&2; exit 1; }
 done
 command -v gif2webp >/dev/null || { echo "make-corpus: gif2webp is needed (apt-get install webp)" >&2; exit 1; }
+command -v cjxl >/dev/null || { echo "make-corpus: cjxl is needed (apt-get install libjxl-tools)" >&2; exit 1; }
 font=$(fc-match -f '%{file}' 'DejaVu Sans Mono' 2>/dev/null || true)
 [ -n "$font" ] && [ -f "$font" ] || { echo "make-corpus: no monospace font found (apt-get install fonts-dejavu-core)" >&2; exit 1; }
 
@@ -87,6 +88,8 @@ anim() {
     case $name in
     *.webp) gif2webp -quiet "$@" "$out/$gif" -o "$out/$name.tmp" ;;
     *.png) ff -i "$out/$gif" -f apng -plays 0 "$@" "$out/$name.tmp" ;;
+    *.avif) ff -i "$out/$gif" -c:v libaom-av1 -cpu-used 8 -row-mt 1 -crf 30 -pix_fmt yuv420p "$@" -f avif "$out/$name.tmp" ;;
+    *.jxl) cjxl --quiet "$@" "$out/$gif" "$out/$name.tmp" >/dev/null 2>&1 ;;
     esac
     mv "$out/$name.tmp" "$out/$name"
 }
@@ -94,6 +97,11 @@ for stem in video-480x270x500 hd-1920x1080x60; do
     anim "$stem.gif" "$stem-lossy.webp" -lossy -q 75 -m 4
     anim "$stem.gif" "$stem-lossless.webp" -m 4
     anim "$stem.gif" "$stem-apng.png"
+    # AVIF sequences as phones and ffmpeg write them (AV1 4:2:0, lossy); JPEG XL as cjxl copies a GIF: lossless
+    # (-d 0) and lossy (-d 1), effort 3 to keep the corpus quick to make.
+    anim "$stem.gif" "$stem.avif"
+    anim "$stem.gif" "$stem-lossless.jxl" -d 0 -e 3
+    anim "$stem.gif" "$stem-lossy.jxl" -d 1 -e 3
 done
 
-ls -l "$out"/*.gif "$out"/*.webp "$out"/*-apng.png >&2
+ls -l "$out"/*.gif "$out"/*.webp "$out"/*-apng.png "$out"/*.avif "$out"/*.jxl >&2

@@ -50,7 +50,7 @@ WindowArguments parseWindowArguments(const QStringList& arguments)
 QString windowUsage()
 {
     return QStringLiteral("Usage: framecleave [OPTION]... [FILE]...\n"
-                          "Split animated GIF, WebP and PNG (APNG) files into PNG frames, in a window.\n"
+                          "Split animated GIF, WebP, PNG (APNG), AVIF and JPEG XL files into PNG frames, in a window.\n"
                           "\n"
                           "Each FILE is added to the file list, in the order given, as if chosen with Open;\n"
                           "nothing is split or shown until you act. Names that do not exist are reported\n"

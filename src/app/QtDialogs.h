@@ -13,7 +13,7 @@ namespace fc {
  * apart by content) and the save dialog's settings, shared with the window's own handlers.
  */
 inline constexpr char kOpenFilter[] = "GIF File (*.gif)";
-inline constexpr char kOpenAnimatedFilter[] = "Animated images (*.gif *.webp *.png)";
+inline constexpr char kOpenAnimatedFilter[] = "Animated images (*.gif *.webp *.png *.avif *.jxl)";
 inline constexpr char kSaveFilter[] = "PNG (*.png)";
 inline constexpr char kSaveSuffix[] = "png";
 

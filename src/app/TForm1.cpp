@@ -84,7 +84,7 @@ QLabel* makeProgressLabel(const char* name, QWidget* parent)
 // The names a drop takes; which format a file holds is decided by its content when it loads.
 bool isAnimationName(const QString& path)
 {
-    for (const char* suffix : {".gif", ".webp", ".png"}) {
+    for (const char* suffix : {".gif", ".webp", ".png", ".avif", ".jxl"}) {
         if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) {
             return true;
         }
@@ -92,7 +92,7 @@ bool isAnimationName(const QString& path)
     return false;
 }
 
-// Local .gif, .webp and .png files among dropped URLs, in the order dropped.
+// Local .gif, .webp, .png, .avif and .jxl files among dropped URLs, in the order dropped.
 QStringList droppedAnimations(const QMimeData* data)
 {
     QStringList paths;

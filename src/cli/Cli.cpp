@@ -20,14 +20,16 @@ const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] [S
                            "       framecleave-cli --help | --version\n";
 
 const char* const kHelp
-    = "Split animated GIF, WebP and PNG (APNG) files into PNG frames; the format is told by content.\n"
+    = "Split animated GIF, WebP, PNG (APNG), AVIF and JPEG XL files into PNG frames; the format is told by\n"
+      "content.\n"
       "\n"
       "Commands:\n"
       "  split   write every frame of each FILE as DIR/Split-<name>/<index>.png, <index> counting from 0;\n"
       "          an existing folder is used as it is and frames of the same number are replaced\n"
       "  info    show each FILE's format, canvas size, frame count, loop count and, per frame, its delay (GIF:\n"
-      "          centiseconds, WebP and APNG: milliseconds, as stored), disposal, rectangle and transparent\n"
-      "          colour (WebP and APNG: whether it blends over the canvas or replaces its area)\n"
+      "          centiseconds, as stored; the others: milliseconds), disposal, rectangle and transparent\n"
+      "          colour (the others: whether it blends over the canvas or replaces its area; AVIF and JPEG XL\n"
+      "          frames are whole pictures that replace the canvas)\n"
       "\n"
       "Options of split:\n"
       "  -o, --output DIR  folder to split into, made when missing (default: the current folder)\n"

@@ -33,7 +33,7 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
     out << "  loop count: " << loopText(info.loopCount) << "\n";
     if (!info.damage.empty())
         out << "  damage:     " << info.damage << "\n";
-    // GIF stores centiseconds and a transparent index; WebP and APNG store milliseconds and a blend.
+    // GIF stores centiseconds and a transparent index; the other formats give milliseconds and a blend.
     const bool gif = info.format == "GIF";
     out << (gif ? "  frame  delay(cs)  disposal         rectangle            transparent\n"
                 : "  frame  delay(ms)  disposal         rectangle            blend\n");

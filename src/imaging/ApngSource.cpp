@@ -460,7 +460,14 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
             m_rows.resize(rowBytes);
         for (;;) {
             spng_row_info info{};
-            if (spng_get_row_info(ctx, &info) != 0)
+            const int next = spng_get_row_info(ctx, &info);
+            if (next == SPNG_EOI) {
+                // Adam7 passes left empty by a small image (a row high or a few columns wide) have no rows, so
+                // the end can come here rather than with the last row decoded.
+                rows = height;
+                break;
+            }
+            if (next != 0)
                 break;
             std::uint8_t* out = interlaced ? m_rows.data() + std::size_t(info.row_num) * rowBytes
                 : direct ? reinterpret_cast<std::uint8_t*>(topLeft + std::size_t(info.row_num) * canvasWidth)

@@ -71,10 +71,10 @@ public:
     }
 };
 
-/** How damage texts name a frame: "frame 1" for index 0, as users count. */
-inline std::string frameName(std::size_t zeroBased)
+/** How damage texts name a frame: by its index ("frame 0" first), as info's table and the frames' file names do. */
+inline std::string frameName(std::size_t index)
 {
-    return "frame " + std::to_string(zeroBased + 1);
+    return "frame " + std::to_string(index);
 }
 
 /**

@@ -21,7 +21,7 @@ const char* statusText(Status status)
     case Status::ReadError:
         return "could not be read";
     case Status::NotAGif:
-        return "not a GIF, WebP or PNG image";
+        return "not a GIF, WebP, PNG, AVIF or JPEG XL image";
     case Status::TooLarge:
         return "image too large";
     case Status::UnknownEncoder:

@@ -12,13 +12,13 @@ enum class Status {
     FileNotFound,
     AccessDenied,
     ReadError, ///< the file could not be read (I/O error, a directory, ...)
-    NotAGif, ///< the data is not an image of a format read here (GIF, WebP, PNG), or not a valid one
+    NotAGif, ///< the data is not an image of a format read here (GIF, WebP, PNG, AVIF, JPEG XL), or not a valid one
     TooLarge, ///< a size exceeds the decoder's limits (see imaging/Limits.h)
     UnknownEncoder, ///< no encoder with the given CLSID
     WriteFailed, ///< the output could not be written; errorText() has the reason
 };
 
-/** Plain words for a status, e.g. "not a GIF, WebP or PNG image". */
+/** Plain words for a status, e.g. "not a GIF, WebP, PNG, AVIF or JPEG XL image". */
 const char* statusText(Status status);
 
 } // namespace fc

@@ -3,9 +3,11 @@
 
 #include "ApngSource.h"
 #include "AtomicFile.h"
+#include "AvifSource.h"
 #include "Compositor.h"
 #include "EncoderRegistry.h"
 #include "GifSource.h"
+#include "JxlSource.h"
 #include "Limits.h"
 #include "PathText.h"
 #include "ReadStop.h"
@@ -24,7 +26,7 @@ using fc::Status;
 
 namespace {
 
-enum class Format { Gif, Webp, Png, None };
+enum class Format { Gif, Webp, Png, Isobmff, Jxl, None };
 
 /** The format `head` (a file's first `n` bytes, or all of them) begins as; None when it is none of them. */
 Format formatOf(const std::uint8_t* head, std::size_t n)
@@ -39,6 +41,12 @@ Format formatOf(const std::uint8_t* head, std::size_t n)
         return Format::Webp;
     if (begins("\x89PNG\r\n\x1A\n", 8))
         return Format::Png;
+    // An ISO BMFF file: whether its brands name AVIF is told once its ftyp box is read.
+    if (n > 4 && begins("ftyp", 4, 4))
+        return Format::Isobmff;
+    // A bare codestream, or the container's signature box.
+    if (begins("\xFF\x0A", 2) || begins("\0\0\0\x0CJXL \r\n\x87\n", 12))
+        return Format::Jxl;
     return Format::None;
 }
 
@@ -48,6 +56,20 @@ constexpr std::size_t signatureBytes = 12;
 std::string noSignatureText()
 {
     return std::string(fc::statusText(Status::NotAGif)) + ": it begins with the signature of none of these formats";
+}
+
+/** An ISO BMFF file whose leading ftyp box names AVIF (a still image or an image sequence) among its brands. */
+bool isAvif(const std::vector<std::uint8_t>& b)
+{
+    if (b.size() < 16 || std::memcmp(b.data() + 4, "ftyp", 4) != 0)
+        return false;
+    const std::size_t size = std::min<std::size_t>(
+        std::size_t(b[0]) << 24 | std::size_t(b[1]) << 16 | std::size_t(b[2]) << 8 | b[3], b.size());
+    // The major brand, then the compatible brands after the minor version.
+    for (std::size_t at = 8; at + 4 <= size; at += at == 8 ? 8 : 4)
+        if (std::memcmp(b.data() + at, "avif", 4) == 0 || std::memcmp(b.data() + at, "avis", 4) == 0)
+            return true;
+    return false;
 }
 
 /**
@@ -65,6 +87,11 @@ std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Sta
         return fc::WebpSource::open(std::move(bytes), status, error, limits);
     if (format == Format::Png && n >= 8)
         return fc::ApngSource::open(std::move(bytes), status, error, limits);
+    if (format == Format::Isobmff && isAvif(bytes))
+        return fc::AvifSource::open(std::move(bytes), status, error, limits);
+    // A bare codestream (two bytes), or the whole signature box of the container.
+    if (format == Format::Jxl && ((n >= 2 && bytes[0] == 0xFF) || n >= 12))
+        return fc::JxlSource::open(std::move(bytes), status, error, limits);
     status = Status::NotAGif;
     // Four bytes at least, so that a stray byte or two is not taken for a cut file.
     if (n >= 4 && (format == Format::Gif || format == Format::Png))

@@ -35,8 +35,8 @@ struct BatchHooks
     std::function<std::string(const std::string& path)> outputFolder;
 };
 
-/** One file that did not split fully, with the reason in plain words ("does not exist", "not a GIF, WebP or PNG
- * image"...). */
+/** One file that did not split fully, with the reason in plain words ("does not exist", "not a GIF, WebP, PNG, AVIF or
+ * JPEG XL image"...). */
 struct BatchProblem
 {
     std::string path;

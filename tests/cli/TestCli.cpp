@@ -301,7 +301,8 @@ private slots:
         const Run run = cli({"split", "-o", dir.path(), dir.filePath("text.gif"), dir.filePath("good.gif"),
                              dir.filePath("cut.gif"), dir.filePath("blocked.gif")});
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.contains(dir.filePath("text.gif") + ": not a GIF, WebP or PNG image"), qPrintable(run.err));
+        QVERIFY2(run.err.contains(dir.filePath("text.gif") + ": not a GIF, WebP, PNG, AVIF or JPEG XL image"),
+                 qPrintable(run.err));
         QVERIFY2(run.err.contains("warning: " + dir.filePath("cut.gif") + ": damaged"), qPrintable(run.err));
         QVERIFY2(run.err.contains(dir.filePath("blocked.gif") + ": 2 of 2 frames not written (0-1): a file stands"),
                  qPrintable(run.err));
@@ -456,7 +457,8 @@ private slots:
 
         const Run run = cli({"split", "-o", dir.path(), dir.filePath(name), dir.filePath("x\ry.gif")});
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.startsWith("framecleave-cli: " + dir.path() + "/x\\ry.gif: not a GIF, WebP or PNG image"),
+        QVERIFY2(run.err.startsWith("framecleave-cli: " + dir.path()
+                                    + "/x\\ry.gif: not a GIF, WebP, PNG, AVIF or JPEG XL image"),
                  qPrintable(run.err));
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.out.contains(dir.path() + QString::fromUtf8("/n\\nl\\033[31mred\\tä.gif: 1 frame written")),

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Animated WebP and APNG (and still WebP and PNG) through the shared compositor: the browser's frames recorded from
-// Chromium, the format rules on small built files, any order of selection against a forward pass, damaged files
-// salvaged, the limits, and the words for a file of no format read here.
+// Animated WebP, APNG, AVIF and JPEG XL (and their stills) through the shared compositor: the browser's frames
+// recorded from Chromium (JPEG XL: lossless copies of GIF and APNG cases), the format rules on small built files, any
+// order of selection against a forward pass, damaged files salvaged, the limits, and the words for a file of no
+// format read here.
 #include "support/AnimBuilders.h"
 #include "support/ReadPng.h"
 #include "support/TestData.h"
@@ -94,6 +95,14 @@ fc::ImageLimits smallBudget()
     return limits;
 }
 
+/** A file of tests/data; empty where it is missing. */
+Bytes dataFile(const QString& name)
+{
+    QFile f(fc::test::testData(name));
+    const QByteArray b = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return Bytes(b.begin(), b.end());
+}
+
 TGPImage load(const Bytes& bytes, const fc::ImageLimits& limits = {})
 {
     return TGPImage(std::span<const std::uint8_t>(bytes), limits);
@@ -114,6 +123,7 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::newRow("cases made by hand") << fc::test::testData("browser");
         QTest::newRow("random animations") << fc::test::testData("browser-random");
+        QTest::newRow("AVIF stills and sequences") << fc::test::testData("browser-avif");
     }
 
     void browserOracle()
@@ -123,7 +133,7 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(folder + "/cases.json is missing"));
         const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
         // Every case file is in the table, and every table entry is checked.
-        const QStringList files = QDir(folder).entryList({"*.webp", "*.png"}, QDir::Files);
+        const QStringList files = QDir(folder).entryList({"*.webp", "*.png", "*.avif"}, QDir::Files);
         QCOMPARE(cases.size(), files.size());
         int compared = 0, recorded = 0;
         for (const QJsonValue& value : cases) {
@@ -183,7 +193,60 @@ private slots:
             }
         }
         QCOMPARE(compared, recorded);
-        QVERIFY(compared > 50);
+        QVERIFY(compared >= cases.size());
+    }
+
+    // Lossless JPEG XL copies (cjxl -d 0) of GIF and APNG cases, bare codestreams and containers, split into exactly
+    // the frames of their sources, with the same delays: libjxl's coalescing is the composition checked here.
+    void jpegXlCopies()
+    {
+        const QString folder = fc::test::testData("jxl");
+        QFile file(folder + "/cases.json");
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(folder + "/cases.json is missing"));
+        const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).object().value("cases").toArray();
+        QCOMPARE(cases.size(), QDir(folder).entryList({"*.jxl"}, QDir::Files).size());
+        int compared = 0;
+        QStringList skipped;
+        for (const QJsonValue& value : cases) {
+            const QJsonObject c = value.toObject();
+            const QString name = c.value("file").toString();
+            const QString source = c.value("source").toString();
+            const QString sourcePath = source.startsWith("shared:") ? fc::test::sharedTestData() + "/" + source.mid(7)
+                                                                    : fc::test::testData(source.mid(5));
+            if (source.startsWith("shared:") && !fc::test::hasSharedTestData()) {
+                skipped << name;
+                continue;
+            }
+            auto read = [](const QString& path) {
+                QFile f(path);
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            };
+            const QByteArray jxlBytes = read(folder + "/" + name);
+            const QByteArray sourceBytes = read(sourcePath);
+            QVERIFY2(!sourceBytes.isEmpty(), qPrintable(sourcePath + " is missing"));
+            QCOMPARE(jxlBytes.startsWith("\xFF\x0A"), !c.value("container").toBool());
+            TGPImage jxl = load(Bytes(jxlBytes.begin(), jxlBytes.end()));
+            TGPImage original = load(Bytes(sourceBytes.begin(), sourceBytes.end()));
+            QVERIFY2(jxl.GetLastStatus() == Status::Ok, qPrintable(name + ": " + jxl.errorText().c_str()));
+            QCOMPARE(QString::fromStdString(jxl.info()->format), QString("JPEG XL"));
+            QVERIFY2(jxl.damage().empty(), qPrintable(name + ": " + jxl.damage().c_str()));
+            const std::vector<Bytes> expected = allFrames(original);
+            QCOMPARE(jxl.GetFrameCount(FrameDimensionTime), std::uint32_t(expected.size()));
+            // Backward too: libjxl decodes forward only, so this walk starts it over from the first frame.
+            const std::vector<Bytes> frames = allFrames(jxl, true);
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                QVERIFY2(frames[i] == expected[i], qPrintable(name + QString(" frame %1").arg(i)));
+                if (expected.size() > 1)
+                    QCOMPARE(jxl.info()->frames[i].delayMs, original.info()->frames[i].delayMs);
+            }
+            // cjxl 0.7 writes "forever" for a GIF that plays once; a still stays a still.
+            if (expected.size() == 1 || original.info()->loopCount >= 0)
+                QCOMPARE(jxl.info()->loopCount, expected.size() == 1 ? -1 : original.info()->loopCount);
+            ++compared;
+        }
+        if (!skipped.isEmpty())
+            qInfo("%s", qPrintable("../shared/testdata is absent: not compared: " + skipped.join(", ")));
+        QVERIFY(compared > 0);
     }
 
     void stillImages_data()
@@ -218,6 +281,41 @@ private slots:
         for (std::size_t i = 0; i < 5 * 3 * 4; ++i) {
             const std::uint8_t high = std::uint8_t(i * 37);
             QCOMPARE(v.rgba[i], high);
+        }
+    }
+
+    // Adam7 leaves passes empty on small images (a 2x1 image has no rows in passes 2, 3, 5 and 7): valid frames of
+    // every such shape, still or animated, 8 or 16-bit, are drawn whole and never called damaged.
+    void interlacedFramesOfEverySize()
+    {
+        for (std::uint32_t w = 1; w <= 9; ++w) {
+            for (std::uint32_t h = 1; h <= 9; ++h) {
+                AnimFrame first = solidAnimFrame(0, 0, w, h, 0);
+                for (std::size_t i = 0; i < first.rgba.size(); ++i)
+                    first.rgba[i] = std::uint8_t(i * 53 + 7);
+                AnimFrame second = first;
+                second.blend = false;
+                for (auto& v : second.rgba)
+                    v = std::uint8_t(v ^ 0x5A);
+                for (const bool animated : {false, true}) {
+                    for (const int depth : {8, 16}) {
+                        ApngOptions options;
+                        options.interlaced = true;
+                        options.animated = animated;
+                        options.bitDepth = depth;
+                        TGPImage image = load(fc::test::buildApng(w, h, {first, second}, options).bytes);
+                        const QString what
+                            = QString("%1x%2 %3 %4-bit").arg(w).arg(h).arg(animated ? "APNG" : "PNG").arg(depth);
+                        QVERIFY2(image.GetLastStatus() == Status::Ok, qPrintable(what));
+                        const std::vector<Bytes> frames = allFrames(image);
+                        QVERIFY2(image.damage().empty(),
+                                 qPrintable(what + ": " + QString::fromStdString(image.damage())));
+                        QCOMPARE(frames.size(), animated ? 2u : 1u);
+                        QVERIFY2(frames[0] == first.rgba, qPrintable(what));
+                        QVERIFY2(!animated || frames[1] == second.rgba, qPrintable(what));
+                    }
+                }
+            }
         }
     }
 
@@ -297,6 +395,9 @@ private slots:
         ApngOptions options;
         options.chunkBytes = 7;
         QTest::newRow("APNG") << fc::test::buildApng(24, 16, randomFrames(false, 40, 24, 16), options).bytes;
+        // libavif seeks to the keyframe before a frame; libjxl decodes forward only and starts over for an earlier one.
+        QTest::newRow("AVIF") << dataFile("browser-avif/avis-ffmpeg-420-8-16-frames.avif");
+        QTest::newRow("JPEG XL") << dataFile("jxl/gif-muybridge.jxl");
     }
 
     void anyOrderEqualsForward()
@@ -338,20 +439,20 @@ private slots:
         options.chunkBytes = 40;
         const auto apng = fc::test::buildApng(8, 8, frames, options);
         auto cut = [](const Bytes& b, std::size_t size) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(size)); };
-        QTest::newRow("APNG cut inside frame 3's data")
-            << cut(apng.bytes, apng.frameControl[2] + 38 + 50) << 3 << "frame 3";
-        QTest::newRow("APNG cut after frame 3's control chunk")
-            << cut(apng.bytes, apng.frameControl[2] + 38) << 2 << "frame 3";
+        QTest::newRow("APNG cut inside frame 2's data")
+            << cut(apng.bytes, apng.frameControl[2] + 38 + 50) << 3 << "frame 2";
+        QTest::newRow("APNG cut after frame 2's control chunk")
+            << cut(apng.bytes, apng.frameControl[2] + 38) << 2 << "frame 2";
         QTest::newRow("APNG without IEND") << cut(apng.bytes, apng.bytes.size() - 12) << 4 << "IEND";
         Bytes outOfOrder = apng.bytes;
-        outOfOrder[apng.frameControl[3] + 8 + 3] ^= 0x40; // frame 4's sequence number
+        outOfOrder[apng.frameControl[3] + 8 + 3] ^= 0x40; // frame 3's sequence number
         QTest::newRow("APNG chunks out of order") << outOfOrder << 3 << "out of order";
         Bytes outside = apng.bytes;
-        outside[apng.frameControl[1] + 8 + 15] = 1; // frame 2 at x = 1: one column outside the canvas
-        QTest::newRow("APNG frame outside the canvas") << outside << 1 << "frame 2";
+        outside[apng.frameControl[1] + 8 + 15] = 1; // frame 1 at x = 1: one column outside the canvas
+        QTest::newRow("APNG frame outside the canvas") << outside << 1 << "frame 1";
         Bytes badCrc = apng.bytes;
-        badCrc[apng.frameControl[1] + 38 + 12 + 5] ^= 1; // inside frame 2's first fdAT
-        QTest::newRow("APNG frame data damaged") << badCrc << 4 << "frame 2";
+        badCrc[apng.frameControl[1] + 38 + 12 + 5] ^= 1; // inside frame 1's first fdAT
+        QTest::newRow("APNG frame data damaged") << badCrc << 4 << "frame 1";
         Bytes declared = apng.bytes;
         declared[8 + 25 + 8 + 3] = 9; // acTL declares 9 frames
         QTest::newRow("APNG fewer frames than declared") << declared << 4 << "declares 9 frames";
@@ -365,14 +466,21 @@ private slots:
         }
         const Bytes webp = fc::test::buildWebp(8, 8, webpFrames);
         // libwebp's demuxer lists a frame once its whole chunk is there: the cut frame is lost.
-        QTest::newRow("WebP cut inside frame 3") << cut(webp, webp.size() - 10) << 2 << "frame 3 (that frame is lost)";
-        QTest::newRow("WebP cut inside frame 2")
-            << cut(webp, webp.size() - (webp.size() - 30) / 2) << 1 << "frame 2 (that frame is lost)";
+        QTest::newRow("WebP cut inside frame 2") << cut(webp, webp.size() - 10) << 2 << "frame 2 (that frame is lost)";
+        QTest::newRow("WebP cut inside frame 1")
+            << cut(webp, webp.size() - (webp.size() - 30) / 2) << 1 << "frame 1 (that frame is lost)";
         AnimFrame big = solidAnimFrame(0, 0, 64, 64, 0);
         for (std::size_t k = 0; k < big.rgba.size(); ++k)
             big.rgba[k] = std::uint8_t(k * k * 13 + k / 7);
         const Bytes still = fc::test::buildStillWebp(big);
-        QTest::newRow("still WebP cut") << cut(still, still.size() * 2 / 3) << 1 << "frame 1";
+        QTest::newRow("still WebP cut") << cut(still, still.size() * 2 / 3) << 1 << "frame 0";
+
+        // AVIF and JPEG XL: the frames listed before the cut stay; what is missing is named.
+        const Bytes avif = dataFile("browser-avif/avis-avifenc-420-8-alpha.avif");
+        QTest::newRow("AVIF sequence cut in its samples")
+            << cut(avif, avif.size() * 95 / 100) << 3 << "the file ends inside the image data of frame 1";
+        const Bytes jxl = dataFile("jxl/gif-muybridge.jxl");
+        QTest::newRow("JPEG XL animation cut") << cut(jxl, jxl.size() * 6 / 10) << 9 << "in or after frame 8";
     }
 
     // A damaged file gives the frames that decode, and its damage names where.
@@ -409,9 +517,23 @@ private slots:
         std::vector<AnimFrame> many(8, solidAnimFrame(0, 0, 2, 2, 0xFF));
         QTest::newRow("APNG frames") << fc::test::buildApng(2, 2, many).bytes << "frames";
         QTest::newRow("WebP frames") << fc::test::buildWebp(2, 2, many) << "frames";
+        // The sizes an AVIF declares (its item's ispe, its track's tkhd) are checked before libavif decodes.
+        auto declaring = [](Bytes b, const char* box, std::size_t widthAt, std::size_t heightAt) {
+            const auto at = std::search(b.begin(), b.end(), box, box + 4) - b.begin() - 4;
+            b[std::size_t(at) + widthAt] = b[std::size_t(at) + heightAt] = 0x40; // 16384 or more each way
+            return b;
+        };
+        const Bytes avifStill = dataFile("browser-avif/avif-still-420-8-limited.avif");
+        QTest::newRow("AVIF item size") << declaring(avifStill, "ispe", 14, 18)
+                                        << "image too large: the picture would be";
+        const Bytes sequence = dataFile("browser-avif/avis-ffmpeg-420-8.avif");
+        QTest::newRow("AVIF track size") << declaring(sequence, "tkhd", 84, 88)
+                                         << "image too large: the picture would be";
+        QTest::newRow("JPEG XL frames") << dataFile("jxl/gif-muybridge.jxl") << "frames";
     }
 
-    // The limits refuse WebP and APNG with the same words as GIF, before anything of their size is allocated.
+    // The limits refuse WebP, APNG, AVIF and JPEG XL with the same words as GIF, before anything of their size is
+    // allocated.
     void limits()
     {
         QFETCH(Bytes, bytes);
@@ -429,12 +551,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("empty") << QByteArray() << "not a GIF, WebP or PNG image: the file is empty";
-        QTest::newRow("text") << QByteArray("hello, this is text\n")
-                              << "not a GIF, WebP or PNG image: it begins with the signature of none of these formats";
+        QTest::newRow("empty") << QByteArray() << "not a GIF, WebP, PNG, AVIF or JPEG XL image: the file is empty";
+        QTest::newRow("text")
+            << QByteArray("hello, this is text\n")
+            << "not a GIF, WebP, PNG, AVIF or JPEG XL image: it begins with the signature of none of these formats";
         QTest::newRow("RIFF of another kind")
             << QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16)
-            << "not a GIF, WebP or PNG image: it begins with the signature of none of these formats";
+            << "not a GIF, WebP, PNG, AVIF or JPEG XL image: it begins with the signature of none of these formats";
         QTest::newRow("GIF cut in its signature")
             << QByteArray("GIF8") << "not a valid GIF file: it ends inside its signature";
         QTest::newRow("GIF cut in its header")

@@ -274,8 +274,8 @@ void TestBatchLoop::problemWording_data()
                               << "" << QStringList() << 5 << "";
     QTest::newRow("stopped on request") << cancelled << ""
                                         << "" << QStringList() << 5 << "";
-    QTest::newRow("not an image") << unreadable << "not a GIF, WebP or PNG image"
-                                  << "" << QStringList() << 0 << "not a GIF, WebP or PNG image";
+    QTest::newRow("not an image") << unreadable << "not a GIF, WebP, PNG, AVIF or JPEG XL image"
+                                  << "" << QStringList() << 0 << "not a GIF, WebP, PNG, AVIF or JPEG XL image";
     QTest::newRow("damaged") << complete << "" << ends << QStringList() << 12
                              << "damaged: " + ends + "; 12 frames recovered";
     QTest::newRow("one frame not written")
@@ -328,8 +328,8 @@ void TestBatchLoop::summary_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("all fine") << false << QStringList() << "Split Successfully";
     QTest::newRow("problems")
-        << false << QStringList({"/a.gif", "does not exist", "/b.gif", "not a GIF, WebP or PNG image"})
-        << "Split finished with problems:\n/a.gif: does not exist\n/b.gif: not a GIF, WebP or PNG image";
+        << false << QStringList({"/a.gif", "does not exist", "/b.gif", "not a GIF, WebP, PNG, AVIF or JPEG XL image"})
+        << "Split finished with problems:\n/a.gif: does not exist\n/b.gif: not a GIF, WebP, PNG, AVIF or JPEG XL image";
     QTest::newRow("cancelled") << true << QStringList() << "Split Cancel";
     QTest::newRow("cancelled after a problem")
         << true << QStringList({"/a.gif", "does not exist"}) << "Split Cancel\n\n/a.gif: does not exist";

@@ -241,7 +241,7 @@ private slots:
                                              .arg(cut ? "cut" : "whole")));
                 if (cut) {
                     QVERIFY(decoded > frame.pixels.size() / 2 && decoded < frame.pixels.size());
-                    QVERIFY2(image.damage().find("ends inside the pixel data of frame 1") != std::string::npos,
+                    QVERIFY2(image.damage().find("ends inside the pixel data of frame 0") != std::string::npos,
                              image.damage().c_str());
                 } else {
                     QCOMPARE(decoded, frame.pixels.size());

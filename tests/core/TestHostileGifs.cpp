@@ -418,15 +418,15 @@ private slots:
         };
         add("sound", gif, 3, "");
         add("missing trailer", gif.truncated(gif.trailerOffset), 3, "trailer");
-        add("cut in the middle of frame 2's LZW data", gif.truncated(gif.dataOffset[2] + 3), 3, "frame 3");
-        add("cut after frame 2's code size byte", gif.truncated(gif.dataOffset[2] + 1), 3, "frame 3");
-        add("cut in frame 2's image descriptor", gif.truncated(gif.imageOffset[2] + 5), 2, "frame 3");
+        add("cut in the middle of frame 2's LZW data", gif.truncated(gif.dataOffset[2] + 3), 3, "frame 2");
+        add("cut after frame 2's code size byte", gif.truncated(gif.dataOffset[2] + 1), 3, "frame 2");
+        add("cut in frame 2's image descriptor", gif.truncated(gif.imageOffset[2] + 5), 2, "frame 2");
         add("cut in frame 1's local colour table", gif.truncated(gif.imageOffset[1] + 10 + 5), 2, "colour table");
-        add("cut in frame 2's graphic control extension", gif.truncated(gif.controlOffset[2] + 4), 2, "frame 3");
+        add("cut in frame 2's graphic control extension", gif.truncated(gif.controlOffset[2] + 4), 2, "frame 2");
         add("cut in the loop extension", gif.truncated(13 + 12 + 8), 0, "extension");
         // An LZW code above the next free one: the frame stops there (pixels so far kept), the file goes on.
-        add("bad LZW code in frame 1", gif.withByte(gif.dataOffset[1] + 2, 0xFF), 3, "frame 2");
-        add("bad LZW minimum code size in frame 1", gif.withByte(gif.dataOffset[1], 0x0F), 3, "frame 2");
+        add("bad LZW code in frame 1", gif.withByte(gif.dataOffset[1] + 2, 0xFF), 3, "frame 1");
+        add("bad LZW minimum code size in frame 1", gif.withByte(gif.dataOffset[1], 0x0F), 3, "frame 1");
     }
 
     void salvage()

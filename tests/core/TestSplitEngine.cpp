@@ -196,7 +196,8 @@ private slots:
         QTest::newRow("no frames") << "empty.gif" << bytesOf(empty) << "the file holds no frames";
         QTest::newRow("cut inside the first frame's header")
             << "cut.gif" << bytesOf(one.truncated(one.imageOffset[0] + 4)) << "the file holds no frames: ";
-        QTest::newRow("unknown format") << "text.gif" << QByteArray("plain text\n") << "not a GIF, WebP or PNG image";
+        QTest::newRow("unknown format") << "text.gif" << QByteArray("plain text\n")
+                                        << "not a GIF, WebP, PNG, AVIF or JPEG XL image";
         QTest::newRow("missing") << "missing.gif" << QByteArray() << "";
         QTest::newRow("a folder") << "folder.gif" << QByteArray() << "could not be read: it is a folder, not a file";
     }

@@ -314,7 +314,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not an image") << QByteArray("hello, this is text\n") << "not a GIF, WebP or PNG image";
+        QTest::newRow("not an image") << QByteArray("hello, this is text\n")
+                                      << "not a GIF, WebP, PNG, AVIF or JPEG XL image";
         QTest::newRow("missing") << QByteArray() << "not found";
     }
 

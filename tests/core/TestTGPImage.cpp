@@ -419,7 +419,7 @@ private slots:
             for (std::size_t i = decoded; i < 256; ++i)
                 QCOMPARE(pixelAt(view, i % 16, i / 16), 0xFF0000FFu);
             const std::string damage = image.damage();
-            QVERIFY2(damage.find("frame 2") != std::string::npos && damage.find("ends inside") != std::string::npos,
+            QVERIFY2(damage.find("frame 1") != std::string::npos && damage.find("ends inside") != std::string::npos,
                      damage.c_str());
             QVERIFY2(damage.find(std::to_string(decoded) + " of 256 pixels") != std::string::npos, damage.c_str());
         }
@@ -445,7 +445,7 @@ private slots:
         QCOMPARE(pixelAt(view, 0, 0), 0xFF00FF00u); // frame 1's pixel
         QCOMPARE(pixelAt(view, 3, 0), 0xFF0000FFu); // frame 0's: frame 1 stopped short
         QCOMPARE(pixelAt(view, 1, 1), 0xFFFF0000u); // frame 2
-        QVERIFY2(image.damage().find("frame 2 is damaged or ends early (3 of 16 pixels decoded)") != std::string::npos,
+        QVERIFY2(image.damage().find("frame 1 is damaged or ends early (3 of 16 pixels decoded)") != std::string::npos,
                  image.damage().c_str());
     }
 

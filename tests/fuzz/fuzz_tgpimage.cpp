@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: load any bytes as an image, GIF, WebP or PNG/APNG (from memory, within small limits), select every
-// frame in an order drawn from the input, encode each composed frame as PNG in memory, save one through the encoder
-// registry, and check the image's invariants.
+// libFuzzer target: load any bytes as an image, GIF, WebP, PNG/APNG, AVIF or JPEG XL (from memory, within small
+// limits), select every frame in an order drawn from the input, encode each composed frame as PNG in memory, save one
+// through the encoder registry, and check the image's invariants.
 #include "FuzzSupport.h"
 #include "imaging/EncoderRegistry.h"
 #include "imaging/Limits.h"

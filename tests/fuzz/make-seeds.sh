@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fills a libFuzzer corpus folder with seeds: the public GIF conformance files (../shared/testdata beside the
-# project, when present) and the project's own fixtures in tests/data: GIF, WebP and PNG/APNG files (the browser
-# cases included, not their expected frames). Files are named by content, so a rerun
+# project, when present) and the project's own fixtures in tests/data: GIF, WebP, PNG/APNG, AVIF and JPEG XL files
+# (the browser cases included, not their expected frames). Files are named by content, so a rerun
 # adds nothing twice.
 #   tests/fuzz/make-seeds.sh <corpus-dir>
 set -euo pipefail
@@ -12,5 +12,5 @@ count=0
 while IFS= read -r -d '' file; do
     cp -f "$file" "$corpus/seed-$(sha1sum "$file" | cut -c1-16)"
     count=$((count + 1))
-done < <(find "$root/../shared/testdata" "$root/tests/data" -type f \( -iname '*.gif' -o -iname '*.webp' -o -iname '*.png' \) -not -path '*/expected/*' -size -2M -print0 2>/dev/null)
+done < <(find "$root/../shared/testdata" "$root/tests/data" -type f \( -iname '*.gif' -o -iname '*.webp' -o -iname '*.png' -o -iname '*.avif' -o -iname '*.jxl' \) -not -path '*/expected/*' -size -2M -print0 2>/dev/null)
 echo "make-seeds: $count seed files in $corpus" >&2

@@ -226,14 +226,16 @@ void TestStyleManager::openDialog()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Open"));
     QVERIFY(dialog.testOption(QFileDialog::DontUseNativeDialog));
     QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFiles);
-    QCOMPARE(dialog.nameFilters(), (QStringList{"GIF File (*.gif)", "Animated images (*.gif *.webp *.png)"}));
+    QCOMPARE(dialog.nameFilters(),
+             (QStringList{"GIF File (*.gif)", "Animated images (*.gif *.webp *.png *.avif *.jxl)"}));
     QCOMPARE(dialog.selectedNameFilter(), QStringLiteral("GIF File (*.gif)"));
 }
 
 void TestStyleManager::openDialogListsGifsOfAnyCase()
 {
     QTemporaryDir dir;
-    for (const char* name : {"CAT.GIF", "dog.gif", "Eel.Gif", "fox.png", "owl.WEBP", "notes.txt"}) {
+    for (const char* name :
+         {"CAT.GIF", "dog.gif", "Eel.Gif", "fox.png", "owl.WEBP", "ant.avif", "Bee.JXL", "notes.txt"}) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -261,9 +263,9 @@ void TestStyleManager::openDialogListsGifsOfAnyCase()
     };
     // The first filter keeps every GIF whatever the case of its name, and nothing else.
     QTRY_COMPARE(shown(), (QStringList{"CAT.GIF", "Eel.Gif", "dog.gif"}));
-    // The second adds animated WebP and PNG names.
+    // The second adds animated WebP, PNG, AVIF and JPEG XL names.
     dialog.selectNameFilter(QString::fromLatin1(fc::kOpenAnimatedFilter));
-    QTRY_COMPARE(shown(), (QStringList{"CAT.GIF", "Eel.Gif", "dog.gif", "fox.png", "owl.WEBP"}));
+    QTRY_COMPARE(shown(), (QStringList{"Bee.JXL", "CAT.GIF", "Eel.Gif", "ant.avif", "dog.gif", "fox.png", "owl.WEBP"}));
     dialog.reject();
 }
 

@@ -584,13 +584,15 @@ void TestTForm1::dropAddsAnimationRowsOnly()
     auto* data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile("/d/a.gif"), QUrl::fromLocalFile("/d/B.GIF"), QUrl::fromLocalFile("/d/c.png"),
                    QUrl::fromLocalFile("/d/notes.txt"), QUrl::fromLocalFile("/d/D.WebP"),
+                   QUrl::fromLocalFile("/d/e.avif"), QUrl::fromLocalFile("/d/F.JXL"), QUrl::fromLocalFile("/d/g.heic"),
                    QUrl("https://example.org/x.gif"), QUrl("https://example.org/y.webp")});
     QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_window.get(), &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(300, 300), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_window.get(), &drop);
-    QCOMPARE(paths(m_window->ListView1), (QStringList{"/d/a.gif", "/d/B.GIF", "/d/c.png", "/d/D.WebP"}));
+    QCOMPARE(paths(m_window->ListView1),
+             (QStringList{"/d/a.gif", "/d/B.GIF", "/d/c.png", "/d/D.WebP", "/d/e.avif", "/d/F.JXL"}));
     QCOMPARE(m_window->ListView1->property("gridLines").toBool(), true);
 
     auto* other = new QMimeData;

@@ -32,13 +32,16 @@ void TestWindowFormats::openPreviewAndSplitEveryFormat()
         const char* data; // under tests/data
         const char* name; // as the user's file is called
         int frames;
-        const char* expected; // Chromium's frames under tests/data/browser/expected, "<prefix>-NNN.png"; null: none
+        const char* expected; // Chromium's frames under tests/data, "<folder>/expected/<case>" + "-NNN.png"; or null
     };
     const Case cases[] = {
-        {"browser/webp-dispose-background.webp", "sticker.webp", 5, "webp-dispose-background"},
-        {"browser/apng-dispose-previous.png", "anim.png", 6, "apng-dispose-previous"},
-        {"browser/png-still.png", "still.PNG", 1, "png-still"},
+        {"browser/webp-dispose-background.webp", "sticker.webp", 5, "browser/expected/webp-dispose-background"},
+        {"browser/apng-dispose-previous.png", "anim.png", 6, "browser/expected/apng-dispose-previous"},
+        {"browser/png-still.png", "still.PNG", 1, "browser/expected/png-still"},
         {"browser-choices/disposal-4-to-7.gif", "plain.gif", 6, nullptr},
+        {"browser-avif/avis-avifenc-420-8-alpha.avif", "clip.avif", 3,
+         "browser-avif/expected/avis-avifenc-420-8-alpha"},
+        {"jxl/apng-blend-over.jxl", "copy.JXL", 3, "browser/expected/apng-blend-over"},
     };
     QTemporaryDir dir;
     QStringList paths;
@@ -84,10 +87,8 @@ void TestWindowFormats::openPreviewAndSplitEveryFormat()
             continue;
         for (int i = 0; i < c.frames; ++i) {
             const fc::test::PngPixels ours = fc::test::readPng(folder + QStringLiteral("/%1.png").arg(i));
-            const fc::test::PngPixels chromium
-                = fc::test::readPng(fc::test::testData(QStringLiteral("browser/expected/%1-%2.png")
-                                                           .arg(QString::fromLatin1(c.expected))
-                                                           .arg(i, 3, 10, QLatin1Char('0'))));
+            const fc::test::PngPixels chromium = fc::test::readPng(fc::test::testData(
+                QStringLiteral("%1-%2.png").arg(QString::fromLatin1(c.expected)).arg(i, 3, 10, QLatin1Char('0'))));
             QVERIFY2(ours.ok && chromium.ok, qPrintable(ours.error + chromium.error));
             QVERIFY2(ours.rgba == chromium.rgba, qPrintable(QStringLiteral("%1 frame %2").arg(c.name).arg(i)));
         }

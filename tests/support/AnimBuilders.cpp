@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -73,18 +74,29 @@ void pngChunk(std::vector<std::uint8_t>& out, const char* type, const std::vecto
 }
 
 std::vector<std::uint8_t> deflateRows(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                                      int bitDepth)
+                                      int bitDepth, bool interlaced)
 {
     const std::size_t bytesPerPixel = bitDepth == 16 ? 8 : 4;
+    // Adam7's passes as (x0, y0, dx, dy); a plain image is one pass of every pixel.
+    static constexpr std::uint32_t adam7[7][4]
+        = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static constexpr std::uint32_t plain[1][4] = {{0, 0, 1, 1}};
     std::vector<std::uint8_t> raw;
-    raw.reserve((width * bytesPerPixel + 1) * height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        raw.push_back(0);
-        for (std::uint32_t x = 0; x < width * 4; ++x) {
-            const std::uint8_t v = rgba[std::size_t(y) * width * 4 + x];
-            raw.push_back(v);
-            if (bitDepth == 16)
-                raw.push_back(std::uint8_t(v ^ 0xA5)); // a low byte that would round the high one either way
+    raw.reserve((width * bytesPerPixel + 7) * height);
+    for (const auto& pass :
+         interlaced ? std::span<const std::uint32_t[4]>(adam7) : std::span<const std::uint32_t[4]>(plain)) {
+        if (pass[0] >= width)
+            continue; // a pass without columns has no rows either
+        for (std::uint32_t y = pass[1]; y < height; y += pass[3]) {
+            raw.push_back(0);
+            for (std::uint32_t x = pass[0]; x < width; x += pass[2]) {
+                for (std::uint32_t c = 0; c < 4; ++c) {
+                    const std::uint8_t v = rgba[(std::size_t(y) * width + x) * 4 + c];
+                    raw.push_back(v);
+                    if (bitDepth == 16)
+                        raw.push_back(std::uint8_t(v ^ 0xA5)); // a low byte that would round the high one either way
+                }
+            }
         }
     }
     uLongf size = compressBound(uLong(raw.size()));
@@ -168,7 +180,7 @@ ApngBytes buildApng(std::uint32_t width, std::uint32_t height, const std::vector
     std::vector<std::uint8_t> ihdr;
     put32be(ihdr, width);
     put32be(ihdr, height);
-    ihdr.insert(ihdr.end(), {std::uint8_t(options.bitDepth), 6, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {std::uint8_t(options.bitDepth), 6, 0, 0, std::uint8_t(options.interlaced ? 1 : 0)});
     pngChunk(out, "IHDR", ihdr);
     if (options.animated) {
         std::vector<std::uint8_t> actl;
@@ -190,12 +202,12 @@ ApngBytes buildApng(std::uint32_t width, std::uint32_t height, const std::vector
     };
     if (!options.animated) {
         result.frameControl.push_back(8);
-        dataChunks(deflateRows(frames.at(0).rgba, width, height, options.bitDepth), true);
+        dataChunks(deflateRows(frames.at(0).rgba, width, height, options.bitDepth, options.interlaced), true);
         pngChunk(out, "IEND", {});
         return result;
     }
     if (!options.defaultIsFrame)
-        dataChunks(deflateRows(options.hiddenDefault, width, height, options.bitDepth), true);
+        dataChunks(deflateRows(options.hiddenDefault, width, height, options.bitDepth, options.interlaced), true);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const AnimFrame& f = frames[i];
         std::vector<std::uint8_t> fctl;
@@ -210,7 +222,8 @@ ApngBytes buildApng(std::uint32_t width, std::uint32_t height, const std::vector
         fctl.push_back(f.blend ? 1 : 0);
         result.frameControl.push_back(out.size());
         pngChunk(out, "fcTL", fctl);
-        dataChunks(deflateRows(f.rgba, f.width, f.height, options.bitDepth), i == 0 && options.defaultIsFrame);
+        dataChunks(deflateRows(f.rgba, f.width, f.height, options.bitDepth, options.interlaced),
+                   i == 0 && options.defaultIsFrame);
     }
     pngChunk(out, "IEND", {});
     return result;

@@ -38,6 +38,7 @@ struct ApngOptions
     int loop = 0;
     bool animated = true; ///< false: a still PNG of the first frame
     int chunkBytes = 0; ///< split each frame's data into chunks of at most this many bytes; 0: one chunk
+    bool interlaced = false; ///< every frame Adam7 interlaced
 };
 
 /** The bytes of a built APNG, with offsets of its frames' data so tests can damage it precisely. */
