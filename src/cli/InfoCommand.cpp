@@ -5,8 +5,10 @@
 #include "CliCommon.h"
 #include "imaging/GifInfoJson.h"
 #include "imaging/TGPImage.h"
+#include "split/SplitGif.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace fc {
 
@@ -30,6 +32,7 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
         out << " (logical screen " << info.screenWidth << "x" << info.screenHeight << ")";
     out << "\n  frames:     " << info.frames.size() << "\n";
     out << "  loop count: " << loopText(info.loopCount) << "\n";
+    out << "  checked:    every frame decoded\n";
     if (!info.damage.empty())
         out << "  damage:     " << info.damage << "\n";
     // GIF stores centiseconds and a transparent index; WebP and APNG store milliseconds and a blend.
@@ -50,6 +53,24 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
                       last.c_str());
         out << line;
     }
+}
+
+/**
+ * Composes every frame, as a split does, so the damage found is what a split would find. Empty, or why a split of
+ * the file would fail (no frame decodes, a frame cannot be composed). Stops early on a stop request.
+ */
+std::string decodeEveryFrame(TGPImage& image)
+{
+    const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (stopRequested())
+            return {};
+        if (image.SelectActiveFrame(FrameDimensionTime, i) != Status::Ok)
+            return "frame " + std::to_string(i) + " cannot be composed: " + image.errorText();
+    }
+    if (count > 0 && !image.anyFrameDecoded())
+        return noFrameDecodes(image.damage());
+    return {};
 }
 
 } // namespace
@@ -73,45 +94,70 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         throw UsageError{"info needs at least one FILE"};
 
     bool failed = false;
-    JsonValue::Array manifest;
-    for (std::size_t n = 0; n < files.size(); ++n) {
-        const std::string& file = files[n];
+    bool stopped = false;
+    // One file at a time: its record is written (streamed, with its frames) before the next file is read.
+    std::unique_ptr<TGPImage> image;
+    std::size_t next = 0;
+    const auto describeNext = [&](JsonValue* record) {
+        if (next >= files.size())
+            return false;
+        const std::string& file = files[next];
         if (stopRequested()) {
             err << kProgram << ": stopped before " << shown(file) << "\n";
-            return stoppedStatus();
+            stopped = true;
+            return false;
         }
-        TGPImage image(file);
-        const GifInfo* info = image.info();
-        if (!info) {
+        image.reset();
+        image = std::make_unique<TGPImage>(file);
+        const GifInfo* info = image->info();
+        std::string failure = info ? decodeEveryFrame(*image) : image->errorText();
+        if (!info || stopRequested()) {
             if (stopRequested()) {
-                err << kProgram << ": " << shown(file) << ": " << image.errorText() << "\n";
-                return stoppedStatus();
+                // Not done: left out, as a stopped split leaves no half-written file.
+                err << kProgram << ": " << shown(file) << ": " << (info ? "stopped" : image->errorText()) << "\n";
+                stopped = true;
+                return false;
             }
             if (file.empty())
-                err << kProgram << ": " << image.errorText() << "\n";
+                err << kProgram << ": " << image->errorText() << "\n";
             else
-                err << kProgram << ": " << shown(file) << ": " << shown(image.errorText()) << "\n";
+                err << kProgram << ": " << shown(file) << ": " << shown(image->errorText()) << "\n";
             failed = true;
-            if (json)
-                manifest.push_back(JsonValue::Object{{"file", file}, {"error", image.errorText()}});
-            continue;
-        }
-        if (!info->damage.empty())
-            err << kProgram << ": warning: " << shown(file) << ": damaged file (" << shown(info->damage) << ")\n";
-        if (json) {
-            manifest.push_back(gifInfoJson(file, *info));
+            if (record)
+                *record = JsonValue::Object{{"file", file}, {"error", image->errorText()}};
         } else {
-            if (n > 0)
-                out << "\n";
-            infoText(out, file, *info);
+            // The same words as split's: a file split would refuse fails here too, and is still described.
+            if (!failure.empty()) {
+                err << kProgram << ": " << shown(file) << ": " << shown(failure) << "\n";
+                failed = true;
+            } else if (!info->damage.empty()) {
+                err << kProgram << ": warning: " << shown(file) << ": damaged file (" << shown(info->damage) << ")\n";
+            }
+            if (record) {
+                *record = gifInfoJson(file, *info);
+            } else {
+                if (next > 0)
+                    out << "\n";
+                infoText(out, file, *info);
+            }
         }
-    }
+        ++next;
+        return true;
+    };
+
     if (json) {
+        // Stopped, the files done so far still make a whole document.
         const JsonValue document = JsonValue::Object{
-            {"program", kProgram}, {"version", FRAMECLEAVE_VERSION}, {"files", std::move(manifest)}};
-        out << document.toJson(JsonLayout::Indented);
+            {"files", JsonValue::streamed([&](JsonValue& record) { return describeNext(&record); })},
+            {"program", kProgram},
+            {"version", FRAMECLEAVE_VERSION}};
+        document.writeTo(out, JsonLayout::Indented);
+    } else {
+        while (describeNext(nullptr) && out) { }
     }
     out.flush();
+    if (stopped)
+        return stoppedStatus();
     return failed ? 1 : 0;
 }
 

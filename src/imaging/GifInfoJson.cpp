@@ -58,10 +58,13 @@ JsonValue gifInfoJson(const std::string& file, const GifInfo& info)
     object["frameCount"] = info.frames.size();
     object["loopCount"] = info.loopCount < 0 ? JsonValue() : JsonValue(info.loopCount);
     object["damage"] = info.damage.empty() ? JsonValue() : JsonValue(info.damage);
-    JsonValue::Array frames;
-    for (std::size_t i = 0; i < info.frames.size(); ++i)
-        frames.push_back(gifFrameJson(i, info.frames[i]));
-    object["frames"] = std::move(frames);
+    object["frames"] = JsonValue::streamed([&info, i = std::size_t(0)](JsonValue& next) mutable {
+        if (i >= info.frames.size())
+            return false;
+        next = gifFrameJson(i, info.frames[i]);
+        ++i;
+        return true;
+    });
     return object;
 }
 

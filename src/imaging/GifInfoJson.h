@@ -29,7 +29,8 @@ JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame);
 
 /**
  * A file's record: file, format ("GIF", "WebP", "APNG" or "PNG"), canvas, screen, frameCount, loopCount (null without a
- * loop extension), damage (null for a sound file) and frames.
+ * loop extension), damage (null for a sound file) and frames. The frames are made one at a time as the record is
+ * written, from `info`, which must outlive the record.
  */
 JsonValue gifInfoJson(const std::string& file, const GifInfo& info);
 

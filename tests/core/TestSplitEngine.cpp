@@ -4,6 +4,7 @@
 // cannot be started.
 #include "imaging/UnitCommon.h"
 #include "split/SplitEngine.h"
+#include "support/AnimBuilders.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
@@ -12,7 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <algorithm>
 #include <random>
 #include <sys/resource.h>
 
@@ -55,6 +58,51 @@ bool writeNoisyGif(const QString& file, int size, int frames)
         builder.frame(frame);
     }
     return builder.build().save(file.toStdString());
+}
+
+QByteArray bytesOf(const std::vector<std::uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+/**
+ * Three-frame files of which the frames `broken` decode nothing, per format (extension, bytes): the GIF's LZW code
+ * sizes invalid, the WebP's image data overwritten past its header, the APNG's zlib streams begun with a bad header.
+ */
+std::vector<std::pair<std::string, QByteArray>> filesWithBrokenFrames(const std::vector<std::size_t>& broken)
+{
+    std::vector<std::pair<std::string, QByteArray>> files;
+    GifBuilder gif(4, 4);
+    gif.globalPalette({0xFF0000, 0x00FF00});
+    for (std::uint8_t k = 0; k < 3; ++k)
+        gif.frame(solidFrame(0, 0, 4, 4, k % 2));
+    fc::test::GifBytes gifBytes = gif.build();
+    for (const std::size_t k : broken)
+        gifBytes = gifBytes.withByte(gifBytes.dataOffset[k], 12);
+    files.emplace_back("gif", bytesOf(gifBytes.bytes));
+
+    std::vector<fc::test::AnimFrame> frames;
+    for (std::uint32_t k = 0; k < 3; ++k)
+        frames.push_back(fc::test::solidAnimFrame(0, 0, 4, 4, k % 2 ? 0x00FF00FFu : 0xFF0000FFu));
+    QByteArray webp = bytesOf(fc::test::buildWebp(4, 4, frames));
+    for (qsizetype at = webp.indexOf("VP8L"), k = 0; at >= 0; at = webp.indexOf("VP8L", at + 4), ++k) {
+        // Past the chunk header and the 5 bytes that give the frame's size: the demuxer still takes the file.
+        const qsizetype size = qFromLittleEndian<quint32>(webp.constData() + at + 4);
+        if (std::count(broken.begin(), broken.end(), std::size_t(k)))
+            for (qsizetype i = at + 8 + 5; i < at + 8 + size; ++i)
+                webp[i] = char(0xFF);
+    }
+    files.emplace_back("webp", webp);
+
+    fc::test::ApngBytes apng = fc::test::buildApng(4, 4, frames);
+    for (const std::size_t k : broken) {
+        // fcTL (38 bytes), then the data chunk's length and type, and for fdAT its sequence number.
+        const std::size_t data = apng.frameControl[k] + 38 + 8 + (k == 0 ? 0 : 4);
+        apng.bytes[data] = 0xFF;
+        apng.bytes[data + 1] = 0xFF;
+    }
+    files.emplace_back("png", bytesOf(apng.bytes));
+    return files;
 }
 
 QByteArray contents(const QString& file)
@@ -197,6 +245,10 @@ private slots:
         QTest::newRow("cut inside the first frame's header")
             << "cut.gif" << bytesOf(one.truncated(one.imageOffset[0] + 4)) << "the file holds no frames: ";
         QTest::newRow("unknown format") << "text.gif" << QByteArray("plain text\n") << "not a GIF, WebP or PNG image";
+        // Every frame's data broken: the pictures would hold nothing of the file, so nothing is written.
+        for (const auto& [format, file] : filesWithBrokenFrames({0, 1, 2}))
+            QTest::newRow(("no frame decodes, " + format).c_str())
+                << "broken." + QString::fromStdString(format) << file << "no frame of the file decodes: ";
         QTest::newRow("missing") << "missing.gif" << QByteArray() << "";
         QTest::newRow("a folder") << "folder.gif" << QByteArray() << "could not be read: it is a folder, not a file";
     }
@@ -229,6 +281,43 @@ private slots:
                  forward.reason.c_str());
         QCOMPARE(entries(dir.filePath("fwd")), QStringList());
         QCOMPARE(entries(dir.filePath("bwd")), QStringList());
+    }
+
+    // Frames that decode nothing before one that does are written all the same (a warning, not a failure), with
+    // the pictures the window's order gives them.
+    void someFramesDecode_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        for (const auto& [format, file] : filesWithBrokenFrames({0, 1}))
+            QTest::newRow(format.c_str()) << "first-two-broken." + QString::fromStdString(format) << file;
+    }
+
+    void someFramesDecode()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        QVERIFY(QDir().mkdir(dir.filePath("fwd")) && QDir().mkdir(dir.filePath("bwd")));
+        SplitEngine engine(2);
+        const SplitResult forward = engine.splitForward(file.toStdString(), dir.filePath("fwd").toStdString());
+        CurrentAnimation animation = withPngEncoder();
+        const SplitResult backward
+            = engine.splitBackward(animation, file.toStdString(), dir.filePath("bwd").toStdString());
+        for (const SplitResult* result : {&forward, &backward}) {
+            QCOMPARE(int(result->outcome), int(SplitOutcome::Complete));
+            QCOMPARE(result->framesWritten, 3u);
+            QVERIFY(QString::fromStdString(result->damage).contains("frame 2"));
+        }
+        const QString folder = "/Split-" + name;
+        QCOMPARE(entries(dir.filePath("fwd") + folder), QStringList({"0.png", "1.png", "2.png"}));
+        for (const char* frame : {"0.png", "1.png", "2.png"})
+            QCOMPARE(contents(dir.filePath("fwd") + folder + "/" + frame),
+                     contents(dir.filePath("bwd") + folder + "/" + frame));
     }
 
     // Threads that cannot be started (address space for their stacks refused) are done without, and said so.
