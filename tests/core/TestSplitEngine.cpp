@@ -4,7 +4,7 @@
 // cannot be started.
 #include "imaging/UnitCommon.h"
 #include "split/SplitEngine.h"
-#include "support/AnimBuilders.h"
+#include "support/BrokenFrames.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
@@ -13,9 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
-#include <algorithm>
 #include <random>
 #include <sys/resource.h>
 
@@ -60,49 +58,9 @@ bool writeNoisyGif(const QString& file, int size, int frames)
     return builder.build().save(file.toStdString());
 }
 
-QByteArray bytesOf(const std::vector<std::uint8_t>& bytes)
+QByteArray asBytes(const std::vector<std::uint8_t>& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
-
-/**
- * Three-frame files of which the frames `broken` decode nothing, per format (extension, bytes): the GIF's LZW code
- * sizes invalid, the WebP's image data overwritten past its header, the APNG's zlib streams begun with a bad header.
- */
-std::vector<std::pair<std::string, QByteArray>> filesWithBrokenFrames(const std::vector<std::size_t>& broken)
-{
-    std::vector<std::pair<std::string, QByteArray>> files;
-    GifBuilder gif(4, 4);
-    gif.globalPalette({0xFF0000, 0x00FF00});
-    for (std::uint8_t k = 0; k < 3; ++k)
-        gif.frame(solidFrame(0, 0, 4, 4, k % 2));
-    fc::test::GifBytes gifBytes = gif.build();
-    for (const std::size_t k : broken)
-        gifBytes = gifBytes.withByte(gifBytes.dataOffset[k], 12);
-    files.emplace_back("gif", bytesOf(gifBytes.bytes));
-
-    std::vector<fc::test::AnimFrame> frames;
-    for (std::uint32_t k = 0; k < 3; ++k)
-        frames.push_back(fc::test::solidAnimFrame(0, 0, 4, 4, k % 2 ? 0x00FF00FFu : 0xFF0000FFu));
-    QByteArray webp = bytesOf(fc::test::buildWebp(4, 4, frames));
-    for (qsizetype at = webp.indexOf("VP8L"), k = 0; at >= 0; at = webp.indexOf("VP8L", at + 4), ++k) {
-        // Past the chunk header and the 5 bytes that give the frame's size: the demuxer still takes the file.
-        const qsizetype size = qFromLittleEndian<quint32>(webp.constData() + at + 4);
-        if (std::count(broken.begin(), broken.end(), std::size_t(k)))
-            for (qsizetype i = at + 8 + 5; i < at + 8 + size; ++i)
-                webp[i] = char(0xFF);
-    }
-    files.emplace_back("webp", webp);
-
-    fc::test::ApngBytes apng = fc::test::buildApng(4, 4, frames);
-    for (const std::size_t k : broken) {
-        // fcTL (38 bytes), then the data chunk's length and type, and for fdAT its sequence number.
-        const std::size_t data = apng.frameControl[k] + 38 + 8 + (k == 0 ? 0 : 4);
-        apng.bytes[data] = 0xFF;
-        apng.bytes[data + 1] = 0xFF;
-    }
-    files.emplace_back("png", bytesOf(apng.bytes));
-    return files;
 }
 
 QByteArray contents(const QString& file)
@@ -246,9 +204,9 @@ private slots:
             << "cut.gif" << bytesOf(one.truncated(one.imageOffset[0] + 4)) << "the file holds no frames: ";
         QTest::newRow("unknown format") << "text.gif" << QByteArray("plain text\n") << "not a GIF, WebP or PNG image";
         // Every frame's data broken: the pictures would hold nothing of the file, so nothing is written.
-        for (const auto& [format, file] : filesWithBrokenFrames({0, 1, 2}))
+        for (const auto& [format, file] : fc::test::filesWithBrokenFrames({0, 1, 2}))
             QTest::newRow(("no frame decodes, " + format).c_str())
-                << "broken." + QString::fromStdString(format) << file << "no frame of the file decodes: ";
+                << "broken." + QString::fromStdString(format) << asBytes(file) << "no frame of the file decodes: ";
         QTest::newRow("missing") << "missing.gif" << QByteArray() << "";
         QTest::newRow("a folder") << "folder.gif" << QByteArray() << "could not be read: it is a folder, not a file";
     }
@@ -289,8 +247,8 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
-        for (const auto& [format, file] : filesWithBrokenFrames({0, 1}))
-            QTest::newRow(format.c_str()) << "first-two-broken." + QString::fromStdString(format) << file;
+        for (const auto& [format, file] : fc::test::filesWithBrokenFrames({0, 1}))
+            QTest::newRow(format.c_str()) << "first-two-broken." + QString::fromStdString(format) << asBytes(file);
     }
 
     void someFramesDecode()
