@@ -21,6 +21,12 @@ std::uint32_t playedDelayMs(std::uint16_t delayCs);
 std::uint32_t playedDelayMs(const GifFrameInfo& frame);
 
 /**
+ * A frame's delay in centiseconds: a GIF's as stored, a WebP's or APNG's its milliseconds rounded, however long
+ * (so delayCs and holdCs agree with delayMs where GifFrameInfo::delayCs stops at 65535).
+ */
+std::uint32_t delayCentiseconds(const GifFrameInfo& frame);
+
+/**
  * One frame record as `info --json` and frames.json give it: index, delayCs, durationMs (as stored, exact for WebP
  * and APNG), disposal, disposalName, left, top, width, height, transparentIndex (null without one), interlaced,
  * localPalette, blend (false: the frame replaces its area).

@@ -220,7 +220,7 @@ void SplitPlan::writeManifestTo(std::ostream& out, const std::vector<SplitFrameF
             for (const std::uint32_t index : kept.stands) {
                 const GifFrameInfo none;
                 const GifFrameInfo& frame = index < m_info.frames.size() ? m_info.frames[index] : none;
-                holdCs += frame.delayCs;
+                holdCs += delayCentiseconds(frame);
                 holdMs += playedDelayMs(frame);
                 stands.push_back(index);
             }

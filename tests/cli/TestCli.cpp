@@ -2,6 +2,7 @@
 #include "CliRun.h"
 #include "cli/Cli.h"
 #include "imaging/TGPImage.h"
+#include "support/AnimBuilders.h"
 #include "support/BrokenFrames.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
@@ -342,6 +343,46 @@ private slots:
             QCOMPARE(split.err, "framecleave-cli: " + failure);
             QVERIFY(!QFileInfo::exists(folder));
         }
+    }
+
+    // WebP and APNG keep delays longer than 16-bit centiseconds hold: delayCs and holdCs agree with the milliseconds.
+    void longDelaysAgree_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<quint32>("delayMs");
+        QTest::newRow("WebP, just past 65535 cs") << "webp" << quint32(655360);
+        QTest::newRow("WebP, its longest (2^24 - 1 ms)") << "webp" << quint32(16777215);
+        QTest::newRow("APNG, its longest (65535 s)") << "png" << quint32(65535000);
+    }
+
+    void longDelaysAgree()
+    {
+        QFETCH(QString, format);
+        QFETCH(quint32, delayMs);
+        QTemporaryDir dir;
+        fc::test::AnimFrame frame = fc::test::solidAnimFrame(0, 0, 2, 2, 0xFF0000FFu);
+        frame.delayMs = delayMs;
+        const std::vector<std::uint8_t> bytes
+            = format == "webp" ? fc::test::buildWebp(2, 2, {frame}) : fc::test::buildApng(2, 2, {frame, frame}).bytes;
+        const QString file = dir.filePath("long." + format);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())), qint64(bytes.size()));
+        out.close();
+        const qint64 cs = (qint64(delayMs) + 5) / 10;
+        const Run info = cli({"info", "--json", file});
+        QCOMPARE(info.status, 0);
+        const QJsonObject described = QJsonDocument::fromJson(info.out.toUtf8())["files"][0]["frames"][0].toObject();
+        QCOMPARE(described["durationMs"].toInteger(), qint64(delayMs));
+        QCOMPARE(described["delayCs"].toInteger(), cs);
+        QCOMPARE(cli({"split", "--manifest", "-o", dir.path(), file}).status, 0);
+        QFile manifest(dir.filePath("Split-long." + format + "/frames.json"));
+        QVERIFY(manifest.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(manifest.readAll())["frames"][0].toObject();
+        QCOMPARE(written["delayMs"].toInteger(), qint64(delayMs));
+        QCOMPARE(written["delayCs"].toInteger(), cs);
+        QCOMPARE(written["holdCs"].toInteger(), cs);
+        QCOMPARE(written["holdMs"].toInteger(), qint64(delayMs));
     }
 
     // A second run into a folder another run holds is refused before it writes anything, naming the holder.
