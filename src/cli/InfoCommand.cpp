@@ -23,7 +23,21 @@ std::string loopText(std::int32_t loopCount)
     return std::to_string(loopCount);
 }
 
-void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
+/**
+ * Pixels info composes to check a file's frames, all frames together. Past it (a bomb of huge frames) the frames
+ * are left to split and info says it checked the structure only: composing 200 frames of 16000 x 16000 takes
+ * minutes.
+ */
+constexpr std::uint64_t kCheckedPixels = std::uint64_t(1) << 32;
+
+/** What info decoded of a file, and why a split of it would fail (empty: it would not). */
+struct Check
+{
+    bool everyFrame = true;
+    std::string failure;
+};
+
+void infoText(std::ostream& out, const std::string& file, const GifInfo& info, const Check& check)
 {
     out << shown(file) << "\n";
     out << "  format:     " << info.format << "\n";
@@ -32,7 +46,7 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
         out << " (logical screen " << info.screenWidth << "x" << info.screenHeight << ")";
     out << "\n  frames:     " << info.frames.size() << "\n";
     out << "  loop count: " << loopText(info.loopCount) << "\n";
-    out << "  checked:    every frame decoded\n";
+    out << "  checked:    " << (check.everyFrame ? "every frame decoded" : "the structure and frame 1 only") << "\n";
     if (!info.damage.empty())
         out << "  damage:     " << info.damage << "\n";
     // GIF stores centiseconds and a transparent index; WebP and APNG store milliseconds and a blend.
@@ -56,21 +70,29 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
 }
 
 /**
- * Composes every frame, as a split does, so the damage found is what a split would find. Empty, or why a split of
- * the file would fail (no frame decodes, a frame cannot be composed). Stops early on a stop request.
+ * Composes every frame, as a split does, so the damage found is what a split would find, unless that exceeds
+ * kCheckedPixels. Stops early on a stop request.
  */
-std::string decodeEveryFrame(TGPImage& image)
+Check decodeEveryFrame(TGPImage& image, const GifInfo& info)
 {
+    Check check;
     const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
+    // Frame 1 is composed by the load already.
+    if (count > 1 && std::uint64_t(count) * info.canvasWidth * info.canvasHeight > kCheckedPixels) {
+        check.everyFrame = false;
+        return check;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         if (stopRequested())
-            return {};
-        if (image.SelectActiveFrame(FrameDimensionTime, i) != Status::Ok)
-            return "frame " + std::to_string(i) + " cannot be composed: " + image.errorText();
+            return check;
+        if (image.SelectActiveFrame(FrameDimensionTime, i) != Status::Ok) {
+            check.failure = "frame " + std::to_string(i) + " cannot be composed: " + image.errorText();
+            return check;
+        }
     }
     if (count > 0 && !image.anyFrameDecoded())
-        return noFrameDecodes(image.damage());
-    return {};
+        check.failure = noFrameDecodes(image.damage());
+    return check;
 }
 
 } // namespace
@@ -110,7 +132,7 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         image.reset();
         image = std::make_unique<TGPImage>(file);
         const GifInfo* info = image->info();
-        std::string failure = info ? decodeEveryFrame(*image) : image->errorText();
+        const Check check = info ? decodeEveryFrame(*image, *info) : Check();
         if (!info || stopRequested()) {
             if (stopRequested()) {
                 // Not done: left out, as a stopped split leaves no half-written file.
@@ -127,18 +149,21 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 *record = JsonValue::Object{{"file", file}, {"error", image->errorText()}};
         } else {
             // The same words as split's: a file split would refuse fails here too, and is still described.
-            if (!failure.empty()) {
-                err << kProgram << ": " << shown(file) << ": " << shown(failure) << "\n";
+            if (!check.failure.empty()) {
+                err << kProgram << ": " << shown(file) << ": " << shown(check.failure) << "\n";
                 failed = true;
             } else if (!info->damage.empty()) {
                 err << kProgram << ": warning: " << shown(file) << ": damaged file (" << shown(info->damage) << ")\n";
             }
+            if (!check.everyFrame)
+                err << kProgram << ": note: " << shown(file) << ": frames 2 to " << info->frames.size()
+                    << " not decoded (too many pixels to compose); only split can tell their damage\n";
             if (record) {
                 *record = gifInfoJson(file, *info);
             } else {
                 if (next > 0)
                     out << "\n";
-                infoText(out, file, *info);
+                infoText(out, file, *info, check);
             }
         }
         ++next;

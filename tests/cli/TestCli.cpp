@@ -385,6 +385,28 @@ private slots:
         QCOMPARE(written["holdMs"].toInteger(), qint64(delayMs));
     }
 
+    // info says what it checked: every frame of an ordinary file, the structure and frame 1 of one whose frames
+    // would take too long to compose (300 frames of 4000 x 4000: 2^32 pixels and more).
+    void infoSaysWhatItChecked()
+    {
+        QTemporaryDir dir;
+        GifBuilder builder(4000, 4000);
+        builder.globalPalette({0xFF0000, 0x00FF00});
+        for (int k = 0; k < 300; ++k)
+            builder.frame(solidFrame(k, k, 1, 1, 1));
+        QVERIFY(builder.build().save(dir.filePath("bomb.gif").toStdString()));
+        QVERIFY(sampleGif(2).save(dir.filePath("s.gif").toStdString()));
+        const Run run = cli({"info", dir.filePath("bomb.gif"), dir.filePath("s.gif")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.count("checked:    the structure and frame 1 only\n"), 1);
+        QCOMPARE(run.out.count("checked:    every frame decoded\n"), 1);
+        QVERIFY(run.out.indexOf("structure and frame 1") < run.out.indexOf("every frame decoded"));
+        QCOMPARE(run.err,
+                 "framecleave-cli: note: " + dir.filePath("bomb.gif")
+                     + ": frames 2 to 300 not decoded (too many pixels to compose); only split can tell "
+                       "their damage\n");
+    }
+
     // A second run into a folder another run holds is refused before it writes anything, naming the holder.
     void lockedFolderRefused()
     {
