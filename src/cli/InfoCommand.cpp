@@ -3,6 +3,7 @@
 
 #include "BuildInfo.h"
 #include "CliCommon.h"
+#include "imaging/FrameSource.h"
 #include "imaging/GifInfoJson.h"
 #include "imaging/TGPImage.h"
 #include "split/SplitGif.h"
@@ -86,7 +87,7 @@ Check decodeEveryFrame(TGPImage& image, const GifInfo& info)
         if (stopRequested())
             return check;
         if (image.SelectActiveFrame(FrameDimensionTime, i) != Status::Ok) {
-            check.failure = "frame " + std::to_string(i) + " cannot be composed: " + image.errorText();
+            check.failure = frameName(i) + " cannot be composed: " + image.errorText();
             return check;
         }
     }

@@ -621,22 +621,22 @@ struct BackwardRun : SplitEngine::Run
                     if (index < keepFrom)
                         continue;
                 }
-                if (image.SelectActiveFrame(FrameDimensionTime, index) != Status::Ok) {
-                    if (image.GetLastStatus() == Status::OutOfMemory)
-                        throw std::bad_alloc();
-                    deliver(index, false, png, image.errorText());
-                } else {
-                    if (index + 1 == frameCount) {
-                        // Every frame is composed by now: known before the last frame can be taken.
-                        std::lock_guard lock(mutex);
-                        nothingDecoded = !image.anyFrameDecoded();
-                    }
-                    pool.submit(*this, index, image.activeFrame(), png);
-                }
-                if (std::string seen = image.damage(); !seen.empty()) {
+                const bool selected = image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok;
+                if (!selected && image.GetLastStatus() == Status::OutOfMemory)
+                    throw std::bad_alloc();
+                // Known before the frame can be taken: what its composing found, and, once the last frame is
+                // composed (every frame with it), whether any frame decoded.
+                if (std::string seen = image.damage(); !seen.empty() || index + 1 == frameCount) {
                     std::lock_guard lock(mutex);
-                    damage = std::move(seen);
+                    if (!seen.empty())
+                        damage = std::move(seen);
+                    if (index + 1 == frameCount)
+                        nothingDecoded = !image.anyFrameDecoded();
                 }
+                if (!selected)
+                    deliver(index, false, png, image.errorText());
+                else
+                    pool.submit(*this, index, image.activeFrame(), png);
                 if (aborted)
                     return;
             }
