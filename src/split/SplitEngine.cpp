@@ -789,9 +789,9 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
                 continue;
             }
             if (!held.empty()) {
-                for (const std::uint32_t earlier : held)
-                    if (select(earlier) && !handle(earlier))
-                        folderFailed = true;
+                // The first claim comes first of all: a refused one has handed nothing to the encoders.
+                for (std::size_t k = 0; k < held.size() && !folderFailed; ++k)
+                    folderFailed = select(held[k]) && !handle(held[k]);
                 held.clear();
                 if (folderFailed || !select(index))
                     continue;
