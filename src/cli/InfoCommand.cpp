@@ -3,11 +3,14 @@
 
 #include "BuildInfo.h"
 #include "CliCommon.h"
+#include "imaging/FrameSource.h"
 #include "imaging/GifInfoJson.h"
 #include "imaging/Limits.h"
 #include "imaging/TGPImage.h"
+#include "split/SplitGif.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace fc {
 
@@ -22,7 +25,21 @@ std::string loopText(std::int32_t loopCount)
     return std::to_string(loopCount);
 }
 
-void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
+/**
+ * Pixels info composes to check a file's frames, all frames together. Past it (a bomb of huge frames) the frames
+ * are left to split and info says it checked the structure only: composing 200 frames of 16000 x 16000 takes
+ * minutes.
+ */
+constexpr std::uint64_t kCheckedPixels = std::uint64_t(1) << 32;
+
+/** What info decoded of a file, and why a split of it would fail (empty: it would not). */
+struct Check
+{
+    bool everyFrame = true;
+    std::string failure;
+};
+
+void infoText(std::ostream& out, const std::string& file, const GifInfo& info, const Check& check)
 {
     out << shown(file) << "\n";
     out << "  format:     " << info.format << "\n";
@@ -31,6 +48,7 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
         out << " (logical screen " << info.screenWidth << "x" << info.screenHeight << ")";
     out << "\n  frames:     " << info.frames.size() << "\n";
     out << "  loop count: " << loopText(info.loopCount) << "\n";
+    out << "  checked:    " << (check.everyFrame ? "every frame decoded" : "the structure and frame 1 only") << "\n";
     if (!info.damage.empty())
         out << "  damage:     " << info.damage << "\n";
     // GIF stores centiseconds and a transparent index; the other formats give milliseconds and a blend.
@@ -51,6 +69,32 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info)
                       last.c_str());
         out << line;
     }
+}
+
+/**
+ * Composes every frame, as a split does, so the damage found is what a split would find, unless that exceeds
+ * kCheckedPixels. Stops early on a stop request.
+ */
+Check decodeEveryFrame(TGPImage& image, const GifInfo& info)
+{
+    Check check;
+    const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
+    // Frame 1 is composed by the load already.
+    if (count > 1 && std::uint64_t(count) * info.canvasWidth * info.canvasHeight > kCheckedPixels) {
+        check.everyFrame = false;
+        return check;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (stopRequested())
+            return check;
+        if (image.SelectActiveFrame(FrameDimensionTime, i) != Status::Ok) {
+            check.failure = frameName(i) + " cannot be composed: " + image.errorText();
+            return check;
+        }
+    }
+    if (count > 0 && !image.anyFrameDecoded())
+        check.failure = noFrameDecodes(image.damage());
+    return check;
 }
 
 } // namespace
@@ -81,46 +125,73 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         throw UsageError{"info needs at least one FILE"};
 
     bool failed = false;
-    JsonValue::Array manifest;
-    for (std::size_t n = 0; n < files.size(); ++n) {
-        const std::string& file = files[n];
+    bool stopped = false;
+    // One file at a time: its record is written (streamed, with its frames) before the next file is read.
+    std::unique_ptr<TGPImage> image;
+    std::size_t next = 0;
+    const auto describeNext = [&](JsonValue* record) {
+        if (next >= files.size())
+            return false;
+        const std::string& file = files[next];
         if (stopRequested()) {
             err << kProgram << ": stopped before " << shown(file) << "\n";
-            return stoppedStatus();
+            stopped = true;
+            return false;
         }
-        // Indexed only: the records need no frame composed, and a huge canvas costs nothing here.
-        TGPImage image(file, defaultImageLimits(), TGPImage::LoadMode::IndexOnly);
-        const GifInfo* info = image.info();
-        if (!info) {
+        image.reset();
+        image = std::make_unique<TGPImage>(file);
+        const GifInfo* info = image->info();
+        const Check check = info ? decodeEveryFrame(*image, *info) : Check();
+        if (!info || stopRequested()) {
             if (stopRequested()) {
-                err << kProgram << ": " << shown(file) << ": " << image.errorText() << "\n";
-                return stoppedStatus();
+                // Not done: left out, as a stopped split leaves no half-written file.
+                err << kProgram << ": " << shown(file) << ": " << (info ? "stopped" : image->errorText()) << "\n";
+                stopped = true;
+                return false;
             }
             if (file.empty())
-                err << kProgram << ": " << image.errorText() << "\n";
+                err << kProgram << ": " << image->errorText() << "\n";
             else
-                err << kProgram << ": " << shown(file) << ": " << shown(image.errorText()) << "\n";
+                err << kProgram << ": " << shown(file) << ": " << shown(image->errorText()) << "\n";
             failed = true;
-            if (json)
-                manifest.push_back(JsonValue::Object{{"file", file}, {"error", image.errorText()}});
-            continue;
-        }
-        if (!info->damage.empty())
-            err << kProgram << ": warning: " << shown(file) << ": damaged file (" << shown(info->damage) << ")\n";
-        if (json) {
-            manifest.push_back(gifInfoJson(file, *info));
+            if (record)
+                *record = JsonValue::Object{{"file", file}, {"error", image->errorText()}};
         } else {
-            if (n > 0)
-                out << "\n";
-            infoText(out, file, *info);
+            // The same words as split's: a file split would refuse fails here too, and is still described.
+            if (!check.failure.empty()) {
+                err << kProgram << ": " << shown(file) << ": " << shown(check.failure) << "\n";
+                failed = true;
+            } else if (!info->damage.empty()) {
+                err << kProgram << ": warning: " << shown(file) << ": damaged file (" << shown(info->damage) << ")\n";
+            }
+            if (!check.everyFrame)
+                err << kProgram << ": note: " << shown(file) << ": frames 2 to " << info->frames.size()
+                    << " not decoded (too many pixels to compose); only split can tell their damage\n";
+            if (record) {
+                *record = gifInfoJson(file, *info);
+            } else {
+                if (next > 0)
+                    out << "\n";
+                infoText(out, file, *info, check);
+            }
         }
-    }
+        ++next;
+        return true;
+    };
+
     if (json) {
+        // Stopped, the files done so far still make a whole document.
         const JsonValue document = JsonValue::Object{
-            {"program", kProgram}, {"version", FRAMECLEAVE_VERSION}, {"files", std::move(manifest)}};
-        out << document.toJson(JsonLayout::Indented);
+            {"files", JsonValue::streamed([&](JsonValue& record) { return describeNext(&record); })},
+            {"program", kProgram},
+            {"version", FRAMECLEAVE_VERSION}};
+        document.writeTo(out, JsonLayout::Indented);
+    } else {
+        while (describeNext(nullptr) && out) { }
     }
     out.flush();
+    if (stopped)
+        return stoppedStatus();
     return failed ? 1 : 0;
 }
 

@@ -499,6 +499,8 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
             what += " (" + std::to_string(rows) + " of " + std::to_string(height) + " rows decoded)";
         else
             what += " (the interlaced frame is not drawn)";
+        if (rows == 0)
+            noteDrewNothing();
         noteDamage(index, ret != 0 ? what + ": " + spng_strerror(ret) : what);
     }
 }

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <new>
 #include <random>
+#include <streambuf>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -67,6 +69,51 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+/** Writes the file's content to `fd`; false with errno set when a write fails. */
+using Content = std::function<bool(int fd)>;
+
+/** A stream's bytes to a descriptor, in pieces; the first failing write's errno is kept and ends the writing. */
+class FdStreamBuf : public std::streambuf
+{
+public:
+    explicit FdStreamBuf(int fd)
+        : m_fd(fd)
+    {
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+    }
+
+    /** 0, or the errno of the write that failed. */
+    int finish()
+    {
+        sync();
+        return m_failure;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (sync() != 0)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override
+    {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        if (m_failure == 0 && size > 0 && !writeAll(m_fd, reinterpret_cast<const std::uint8_t*>(pbase()), size))
+            m_failure = errno;
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+        return m_failure == 0 ? 0 : -1;
+    }
+
+private:
+    int m_fd;
+    int m_failure = 0;
+    char m_buffer[64 * 1024];
+};
+
 std::atomic<bool> g_anonymousAllowed{true};
 
 /**
@@ -74,7 +121,7 @@ std::atomic<bool> g_anonymousAllowed{true};
  * fewer than temp + rename, and nothing half-written ever has a name. 1: written; 0: this way is not available
  * here (file system, kernel, /proc), the caller falls back; -1: a write failed, `failure` holds errno.
  */
-int writeAnonymous(const std::filesystem::path& target, const std::uint8_t* data, std::size_t size, int& failure)
+int writeAnonymous(const std::filesystem::path& target, const Content& content, int& failure)
 {
     if (!g_anonymousAllowed.load(std::memory_order_relaxed)) {
         return 0;
@@ -86,7 +133,7 @@ int writeAnonymous(const std::filesystem::path& target, const std::uint8_t* data
         // no permission) come again from the fallback, in the words users already know.
         return 0;
     }
-    if (!writeAll(fd, data, size)) {
+    if (!content(fd)) {
         failure = errno;
         ::close(fd);
         return -1;
@@ -106,11 +153,12 @@ void setAnonymousFilesAllowed(bool allowed)
     g_anonymousAllowed.store(allowed, std::memory_order_relaxed);
 }
 
+namespace {
+
 // No fsync: a split writes thousands of files, and a sync each would dominate its time. The rename protects
 // against a process that dies or a disk that fills mid-write (the target is either old or complete), not
 // against a power loss right after the save.
-bool writeFileAtomically(const std::filesystem::path& target, const std::uint8_t* data, std::size_t size,
-                         std::string& error)
+bool writeAtomically(const std::filesystem::path& target, const Content& content, std::string& error)
 {
     if (!target.has_filename()) {
         error = osReason(EISDIR);
@@ -121,7 +169,7 @@ bool writeFileAtomically(const std::filesystem::path& target, const std::uint8_t
     };
     if (::lstat(target.c_str(), &existing) != 0 && errno == ENOENT) {
         int failure = 0;
-        const int anonymous = writeAnonymous(target, data, size, failure);
+        const int anonymous = writeAnonymous(target, content, failure);
         if (anonymous > 0) {
             return true;
         }
@@ -137,7 +185,7 @@ bool writeFileAtomically(const std::filesystem::path& target, const std::uint8_t
         return false;
     }
     int failure = 0;
-    if (!writeAll(fd, data, size)) {
+    if (!content(fd)) {
         failure = errno;
     }
     // close() can report a delayed write error (NFS, quotas), so its result counts too.
@@ -153,6 +201,43 @@ bool writeFileAtomically(const std::filesystem::path& target, const std::uint8_t
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::filesystem::path& target, const std::uint8_t* data, std::size_t size,
+                         std::string& error)
+{
+    return writeAtomically(
+        target, [&](int fd) { return writeAll(fd, data, size); }, error);
+}
+
+bool writeFileAtomically(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
+                         std::string& error)
+{
+    return writeAtomically(
+        target,
+        [&](int fd) {
+            FdStreamBuf buffer(fd);
+            std::ostream stream(&buffer);
+            // Thrown out of here, the half-written file would be left behind: it fails like a write instead.
+            try {
+                write(stream);
+            } catch (const std::bad_alloc&) {
+                errno = ENOMEM;
+                return false;
+            } catch (...) {
+                errno = EIO;
+                return false;
+            }
+            stream.flush();
+            if (const int failure = buffer.finish(); failure != 0) {
+                errno = failure;
+                return false;
+            }
+            return true;
+        },
+        error);
 }
 
 } // namespace fc

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 
 namespace fc {
@@ -16,6 +18,13 @@ namespace fc {
  * large", "Permission denied", ...).
  */
 bool writeFileAtomically(const std::filesystem::path& target, const std::uint8_t* data, std::size_t size,
+                         std::string& error);
+
+/**
+ * The same for a file whose text `write` puts out a piece at a time (a long manifest never held whole): it is
+ * given the stream of the unnamed or temporary file.
+ */
+bool writeFileAtomically(const std::filesystem::path& target, const std::function<void(std::ostream&)>& write,
                          std::string& error);
 
 /** Tests: false makes every write take the temporary-file way, as on a file system without unnamed files. */

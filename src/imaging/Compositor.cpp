@@ -238,6 +238,8 @@ void Compositor::step()
     const std::size_t used = m_checkpointTotal + m_source->keptBytes();
     hints.keepRoom = used < m_budget.checkpointBytes ? m_budget.checkpointBytes - used : 0;
     m_source->draw(index, m_canvas.pixels, hints);
+    if (!m_source->takeDrewNothing())
+        m_anyDecoded = true;
     m_cursorValid = true;
     m_pending = disposal;
     m_pendingRect = r;

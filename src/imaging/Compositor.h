@@ -100,6 +100,16 @@ public:
     }
     Stats stats() const;
 
+    /**
+     * False while every frame drawn so far decoded none of its data (each damaged from its start): the frames
+     * composed up to here then show nothing of the file. True once one frame decoded some or all of its data, or
+     * had nothing to decode.
+     */
+    bool anyFrameDecoded() const
+    {
+        return m_anyDecoded;
+    }
+
 private:
     /** Zeroed pixels; large ones are mapped with transparent huge pages, as page faults dominate otherwise. */
     struct Buffer
@@ -156,6 +166,7 @@ private:
     std::unordered_map<std::uint32_t, std::list<CacheEntry>::iterator> m_cache;
 
     Stats m_stats;
+    bool m_anyDecoded = false;
 };
 
 } // namespace fc

@@ -69,6 +69,24 @@ public:
     {
         (void)bytes;
     }
+
+    /** True when the last draw() decoded none of its frame's data (damaged from its start); clears it. */
+    bool takeDrewNothing()
+    {
+        const bool nothing = m_drewNothing;
+        m_drewNothing = false;
+        return nothing;
+    }
+
+protected:
+    /** For draw(): none of this frame's data decoded, so the frame adds nothing of the file's to the canvas. */
+    void noteDrewNothing()
+    {
+        m_drewNothing = true;
+    }
+
+private:
+    bool m_drewNothing = false;
 };
 
 /** How damage texts name a frame: by its index ("frame 0" first), as info's table and the frames' file names do. */

@@ -29,11 +29,17 @@ std::uint32_t playedDelayMs(const GifFrameInfo& frame)
     return frame.delayMs <= 10 ? 100 : frame.delayMs;
 }
 
+std::uint32_t delayCentiseconds(const GifFrameInfo& frame)
+{
+    // From the milliseconds, which hold a WebP's or an APNG's delay whole: its 16-bit centiseconds stop at 65535.
+    return static_cast<std::uint32_t>((std::uint64_t(frame.delayMs) + 5) / 10);
+}
+
 JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame)
 {
     return JsonValue::Object{
         {"index", index},
-        {"delayCs", frame.delayCs},
+        {"delayCs", delayCentiseconds(frame)},
         {"disposal", frame.disposal},
         {"disposalName", disposalName(frame.disposal)},
         {"left", frame.left},
@@ -58,10 +64,13 @@ JsonValue gifInfoJson(const std::string& file, const GifInfo& info)
     object["frameCount"] = info.frames.size();
     object["loopCount"] = info.loopCount < 0 ? JsonValue() : JsonValue(info.loopCount);
     object["damage"] = info.damage.empty() ? JsonValue() : JsonValue(info.damage);
-    JsonValue::Array frames;
-    for (std::size_t i = 0; i < info.frames.size(); ++i)
-        frames.push_back(gifFrameJson(i, info.frames[i]));
-    object["frames"] = std::move(frames);
+    object["frames"] = JsonValue::streamed([&info, i = std::size_t(0)](JsonValue& next) mutable {
+        if (i >= info.frames.size())
+            return false;
+        next = gifFrameJson(i, info.frames[i]);
+        ++i;
+        return true;
+    });
     return object;
 }
 

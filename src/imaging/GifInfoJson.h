@@ -21,6 +21,12 @@ std::uint32_t playedDelayMs(std::uint16_t delayCs);
 std::uint32_t playedDelayMs(const GifFrameInfo& frame);
 
 /**
+ * A frame's delay in centiseconds: a GIF's as stored, a WebP's or APNG's its milliseconds rounded, however long
+ * (so delayCs and holdCs agree with delayMs where GifFrameInfo::delayCs stops at 65535).
+ */
+std::uint32_t delayCentiseconds(const GifFrameInfo& frame);
+
+/**
  * One frame record as `info --json` and frames.json give it: index, delayCs, durationMs (as stored, exact for WebP
  * and APNG), disposal, disposalName, left, top, width, height, transparentIndex (null without one), interlaced,
  * localPalette, blend (false: the frame replaces its area).
@@ -29,7 +35,8 @@ JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame);
 
 /**
  * A file's record: file, format ("GIF", "WebP", "APNG" or "PNG"), canvas, screen, frameCount, loopCount (null without a
- * loop extension), damage (null for a sound file) and frames.
+ * loop extension), damage (null for a sound file) and frames. The frames are made one at a time as the record is
+ * written, from `info`, which must outlive the record.
  */
 JsonValue gifInfoJson(const std::string& file, const GifInfo& info);
 

@@ -481,6 +481,7 @@ bool GifSource::startLzw(const Job& job, const Record& record, LzwFeed& feed)
         m_lzw = std::make_unique<GifLzw>();
     if (m_lzw->start(codeSize, m_lzwData.data(), feed.size))
         return true;
+    noteDrewNothing();
     noteDamage(job.index,
                "the pixel data of " + frameName(job.index) + " has an LZW code size of " + std::to_string(codeSize)
                    + (codeSize < 12 ? ", which this decoder does not support (at most 8)" : ", which is not valid"));
@@ -564,6 +565,8 @@ void GifSource::recoverDamagedRow(const Job& job, const Record& record, const st
                                               : "the pixel data of " + name + " is damaged or ends early";
     const std::uint64_t width = job.frame->width;
     const std::uint64_t got = std::uint64_t(decoded) * width + partial;
+    if (got == 0)
+        noteDrewNothing();
     noteDamage(job.index,
                what + " (" + std::to_string(got) + " of " + std::to_string(width * job.frame->height)
                    + " pixels decoded)");

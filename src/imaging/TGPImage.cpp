@@ -500,6 +500,11 @@ const fc::GifInfo* TGPImage::info() const
     return m_animation ? &m_animation->info() : nullptr;
 }
 
+bool TGPImage::anyFrameDecoded() const
+{
+    return m_animation && m_animation->anyFrameDecoded();
+}
+
 std::string TGPImage::damage() const
 {
     return m_animation ? m_animation->damage() : std::string();

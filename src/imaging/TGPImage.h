@@ -81,6 +81,11 @@ public:
     const fc::GifInfo* info() const;
     /** Empty when the file is sound; else what is damaged (frames that decode are still given). */
     std::string damage() const;
+    /**
+     * False while none of the frames composed so far (up to the furthest frame selected) decoded any of its data:
+     * their pictures hold nothing of the file. False without a picture.
+     */
+    bool anyFrameDecoded() const;
     /** Plain words on the last failure, with the OS reason where there is one ("No space left on device"). */
     std::string errorText() const;
 

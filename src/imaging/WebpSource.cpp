@@ -273,6 +273,7 @@ void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     const std::size_t canvasWidth = m_info.canvasWidth;
     const GifFrameInfo& f = m_info.frames[index];
     if (f.width != width || f.height != height) {
+        noteDrewNothing();
         noteDamage(index, frameName(index) + " does not fit the canvas");
         return;
     }
@@ -315,6 +316,8 @@ void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
         const std::string what = !r.complete || code == VP8_STATUS_SUSPENDED
             ? "the file ends inside the image data of " + frameName(index)
             : "the image data of " + frameName(index) + " is damaged";
+        if (rows == 0)
+            noteDrewNothing();
         noteDamage(index, what + " (" + std::to_string(rows) + " of " + std::to_string(height) + " rows decoded)");
     }
     if (r.copy)

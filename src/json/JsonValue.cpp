@@ -8,6 +8,47 @@
 
 namespace fc {
 
+/** The text being written: all of it for toJson(), or a piece at a time handed on to a stream. */
+class JsonValue::Writer
+{
+public:
+    explicit Writer(std::ostream* sink = nullptr)
+        : m_sink(sink)
+    { }
+
+    std::string& text()
+    {
+        return m_text;
+    }
+
+    /** Hands what is written so far on to the stream once there is enough of it. */
+    void piece()
+    {
+        if (m_sink && m_text.size() >= kPieceBytes)
+            flush();
+    }
+
+    void flush()
+    {
+        if (!m_sink)
+            return;
+        if (*m_sink)
+            m_sink->write(m_text.data(), static_cast<std::streamsize>(m_text.size()));
+        m_text.clear();
+    }
+
+    /** False once the stream failed: nothing more is worth making. */
+    bool good() const
+    {
+        return !m_sink || bool(*m_sink);
+    }
+
+private:
+    static constexpr std::size_t kPieceBytes = 64 * 1024;
+    std::ostream* m_sink;
+    std::string m_text;
+};
+
 namespace {
 
 void writeString(std::string& out, std::string_view text)
@@ -19,7 +60,9 @@ void writeString(std::string& out, std::string_view text)
         if (c >= 0x80) {
             const std::size_t length = utf8Length(text, i);
             if (length == 0) {
-                out += "\xEF\xBF\xBD";
+                out += "\\udc";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
                 ++i;
             } else {
                 out.append(text, i, length);
@@ -88,6 +131,13 @@ JsonValue::JsonValue(Object object)
     : m_value(std::move(object))
 { }
 
+JsonValue JsonValue::streamed(Elements elements)
+{
+    JsonValue value;
+    value.m_value = std::make_shared<Elements>(std::move(elements));
+    return value;
+}
+
 bool JsonValue::isNull() const
 {
     return std::holds_alternative<std::nullptr_t>(m_value);
@@ -115,18 +165,30 @@ void JsonValue::append(JsonValue value)
 
 std::string JsonValue::toJson(JsonLayout layout) const
 {
-    std::string out;
+    Writer out;
     const bool compact = layout == JsonLayout::Compact;
     write(out, 0, compact);
     if (!compact)
-        out += '\n';
-    return out;
+        out.text() += '\n';
+    return std::move(out.text());
+}
+
+bool JsonValue::writeTo(std::ostream& stream, JsonLayout layout) const
+{
+    Writer out(&stream);
+    const bool compact = layout == JsonLayout::Compact;
+    write(out, 0, compact);
+    if (!compact)
+        out.text() += '\n';
+    out.flush();
+    return out.good();
 }
 
 // The layout follows QJsonDocument's writer, so text written before by Qt stays byte for byte the same: an
 // empty container still breaks its line ("[\n    ]").
-void JsonValue::write(std::string& out, int indent, bool compact) const
+void JsonValue::write(Writer& writer, int indent, bool compact) const
 {
+    std::string& out = writer.text();
     const auto open = [&](char bracket) {
         out += bracket;
         if (!compact)
@@ -155,9 +217,25 @@ void JsonValue::write(std::string& out, int indent, bool compact) const
         for (std::size_t i = 0; i < array->size(); ++i) {
             out += i == 0 ? "" : separator;
             out += innerIndent;
-            (*array)[i].write(out, inner, compact);
+            (*array)[i].write(writer, inner, compact);
         }
         if (!compact && !array->empty())
+            out += '\n';
+        close(']');
+    } else if (const auto* elements = std::get_if<std::shared_ptr<Elements>>(&m_value)) {
+        open('[');
+        std::size_t count = 0;
+        JsonValue element;
+        while (writer.good() && (**elements)(element)) {
+            out += count++ == 0 ? "" : separator;
+            out += innerIndent;
+            element.write(writer, inner, compact);
+            element = JsonValue();
+            writer.piece();
+        }
+        // Made once: a second writing finds it empty rather than calling a spent maker.
+        **elements = [](JsonValue&) { return false; };
+        if (!compact && count > 0)
             out += '\n';
         close(']');
     } else if (const Object* object = std::get_if<Object>(&m_value)) {
@@ -169,7 +247,7 @@ void JsonValue::write(std::string& out, int indent, bool compact) const
             out += innerIndent;
             writeString(out, key);
             out += compact ? ":" : ": ";
-            member.write(out, inner, compact);
+            member.write(writer, inner, compact);
         }
         if (!compact && !object->empty())
             out += '\n';

@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -22,15 +25,22 @@ enum class JsonLayout {
  * Object members come out sorted by the bytes of their keys, whatever order they were set in, so a record reads
  * the same however it was built; setting a key again replaces its value.
  *
- * Strings are UTF-8. Quotes, backslashes and control characters are escaped; valid UTF-8 passes through as it is;
- * each byte that does not start a valid sequence (a file name in another encoding) becomes U+FFFD, because JSON
- * text must be UTF-8.
+ * Strings are UTF-8. Quotes, backslashes and control characters are escaped; valid UTF-8 passes through as it is.
+ * A byte that does not start a valid sequence (a file name in another encoding) is written as the escape \udcXX of
+ * its value XX, a lone low surrogate, as Python's "surrogateescape" reads such names: the exact bytes can be had
+ * back (os.fsencode), two names never come out alike, and no valid text is written that way (UTF-8 holds no
+ * surrogates).
+ *
+ * A long array can be made one element at a time while the text is written (streamed()), so that a document of a
+ * million frames is never held whole.
  */
 class JsonValue
 {
 public:
     using Array = std::vector<JsonValue>;
     using Object = std::map<std::string, JsonValue>;
+    /** Makes the next element of a streamed array into `next`; false when there are no more. */
+    using Elements = std::function<bool(JsonValue& next)>;
 
     /** null */
     JsonValue() = default;
@@ -52,6 +62,12 @@ public:
     JsonValue(Array array);
     JsonValue(Object object);
 
+    /**
+     * An array whose elements `elements` makes as the text is written, each written and let go before the next is
+     * made. It is made once: written a second time it is empty.
+     */
+    static JsonValue streamed(Elements elements);
+
     bool isNull() const;
 
     /**
@@ -66,10 +82,19 @@ public:
     /** The JSON text of this value in `layout`. */
     std::string toJson(JsonLayout layout = JsonLayout::Indented) const;
 
-private:
-    void write(std::string& out, int indent, bool compact) const;
+    /**
+     * Writes the same text as toJson() to `out` a piece at a time, as the elements of streamed arrays are made.
+     * Stops writing once `out` fails; false then.
+     */
+    bool writeTo(std::ostream& out, JsonLayout layout = JsonLayout::Indented) const;
 
-    std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, std::string, Array, Object> m_value = nullptr;
+private:
+    class Writer;
+    void write(Writer& out, int indent, bool compact) const;
+
+    std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, std::string, Array, Object,
+                 std::shared_ptr<Elements>>
+        m_value = nullptr;
 };
 
 } // namespace fc

@@ -5,6 +5,7 @@
 #include "imaging/AtomicFile.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/TGPImage.h"
+#include "split/FolderClaim.h"
 #include "split/SplitPlan.h"
 
 #include <algorithm>
@@ -547,6 +548,13 @@ struct BackwardRun : SplitEngine::Run
         }
     }
 
+    /** True when no frame of the file decoded any of its data; known once the last frame was taken. */
+    bool noFrameDecoded()
+    {
+        std::lock_guard lock(mutex);
+        return nothingDecoded;
+    }
+
     /** The damage the composer has seen so far. */
     std::string damageSeen()
     {
@@ -613,17 +621,22 @@ struct BackwardRun : SplitEngine::Run
                     if (index < keepFrom)
                         continue;
                 }
-                if (image.SelectActiveFrame(FrameDimensionTime, index) != Status::Ok) {
-                    if (image.GetLastStatus() == Status::OutOfMemory)
-                        throw std::bad_alloc();
-                    deliver(index, false, png, image.errorText());
-                } else {
-                    pool.submit(*this, index, image.activeFrame(), png);
-                }
-                if (std::string seen = image.damage(); !seen.empty()) {
+                const bool selected = image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok;
+                if (!selected && image.GetLastStatus() == Status::OutOfMemory)
+                    throw std::bad_alloc();
+                // Known before the frame can be taken: what its composing found, and, once the last frame is
+                // composed (every frame with it), whether any frame decoded.
+                if (std::string seen = image.damage(); !seen.empty() || index + 1 == frameCount) {
                     std::lock_guard lock(mutex);
-                    damage = std::move(seen);
+                    if (!seen.empty())
+                        damage = std::move(seen);
+                    if (index + 1 == frameCount)
+                        nothingDecoded = !image.anyFrameDecoded();
                 }
+                if (!selected)
+                    deliver(index, false, png, image.errorText());
+                else
+                    pool.submit(*this, index, image.activeFrame(), png);
                 if (aborted)
                     return;
             }
@@ -652,11 +665,17 @@ struct BackwardRun : SplitEngine::Run
     std::size_t encodedBytes = 0;
     std::size_t encodedFrames = 0;
     std::string damage;
+    bool nothingDecoded = false;
     bool stopping = false;
     bool composerEnded = false;
 };
 
 } // namespace
+
+std::string noFrameDecodes(const std::string& damage)
+{
+    return "no frame of the file decodes" + (damage.empty() ? std::string() : ": " + damage);
+}
 
 SplitEngine::SplitEngine(unsigned threads)
     : m_pool(std::make_unique<Pool>(threads == 0 ? availableCores() : threads))
@@ -700,6 +719,8 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
     ForwardRun run;
     std::vector<std::uint8_t> png;
     bool manifestDue = false;
+    bool nothingDecoded = false;
+    FolderClaim claim;
     try {
         result.outputFolder = splitFolderFor(gifPath, targetDir);
         run.folder = result.outputFolder;
@@ -727,35 +748,68 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
         if (progress)
             progress(0, total);
 
-        std::string folderReason;
-        if (!ensureSplitFolder(run.folder, folderReason)) {
-            result.outcome = SplitOutcome::WriteErrors;
-            for (std::uint32_t n = 0; n < total; ++n)
-                result.failedFrames.push_back({plan ? plan->frames()[n] : n, folderReason});
-            return result;
-        }
         manifestDue = plan && plan->wantsManifest();
 
-        for (std::uint32_t n = 0; n < total && !run.aborted; ++n) {
-            if (cancelRequested && cancelRequested()) {
-                result.outcome = SplitOutcome::Cancelled;
-                break;
-            }
-            const std::uint32_t index = plan ? plan->frames()[n] : n;
-            if (image.SelectActiveFrame(FrameDimensionTime, index) != Status::Ok) {
-                if (image.GetLastStatus() == Status::OutOfMemory)
-                    throw std::bad_alloc();
-                run.fail(index, image.errorText());
-            } else if (plan && !plan->admit(index, image.activeFrame())) {
+        // The folder is claimed (made, locked, rid of an earlier manifest) just before the first frame goes to it.
+        std::string folderReason;
+        const auto handle = [&](std::uint32_t index) {
+            if (!claim.claim(run.folder, gifPath, options.keep, folderReason))
+                return false;
+            if (plan && !plan->admit(index, image.activeFrame())) {
                 // A repeat of the frame before it: done, with nothing to encode.
                 run.skipped(index);
                 m_pool->skip(run);
             } else {
                 m_pool->submit(run, index, image.activeFrame(), png);
             }
+            return true;
+        };
+        const auto select = [&](std::uint32_t index) {
+            if (image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok)
+                return true;
+            if (image.GetLastStatus() == Status::OutOfMemory)
+                throw std::bad_alloc();
+            run.fail(index, image.errorText());
+            return false;
+        };
+        // Frames composed while no frame has decoded any of its data show nothing of the file: they wait, and
+        // are written once a later frame decodes. If none does, the file fails with nothing written.
+        std::vector<std::uint32_t> held;
+        bool folderFailed = false;
+        for (std::uint32_t n = 0; n < total && !run.aborted && !folderFailed; ++n) {
+            if (cancelRequested && cancelRequested()) {
+                result.outcome = SplitOutcome::Cancelled;
+                break;
+            }
+            const std::uint32_t index = plan ? plan->frames()[n] : n;
+            if (!select(index))
+                continue;
+            if (!image.anyFrameDecoded()) {
+                held.push_back(index);
+                continue;
+            }
+            if (!held.empty()) {
+                // The first claim comes first of all: a refused one has handed nothing to the encoders.
+                for (std::size_t k = 0; k < held.size() && !folderFailed; ++k)
+                    folderFailed = select(held[k]) && !handle(held[k]);
+                held.clear();
+                if (folderFailed || !select(index))
+                    continue;
+            }
+            if (!handle(index))
+                folderFailed = true;
             if (progress)
                 progress(m_pool->done(run), total);
         }
+        if (folderFailed) {
+            // Nothing was handed to the encoders: every frame fails for the folder's reason.
+            result.outcome = SplitOutcome::WriteErrors;
+            result.failedFrames.clear();
+            for (std::uint32_t n = 0; n < total; ++n)
+                result.failedFrames.push_back({plan ? plan->frames()[n] : n, folderReason});
+            return result;
+        }
+        nothingDecoded = !held.empty() && result.outcome != SplitOutcome::Cancelled;
         m_pool->drain(
             run,
             [&](std::uint32_t done) {
@@ -772,11 +826,17 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
     // Whatever happened above, no encoder may still hold this run when it goes.
     m_pool->drain(run, {}, png);
     run.finish(result);
-    // After the frames, also after a stop: it lists those written.
-    if (manifestDue) {
+    if (nothingDecoded && !run.aborted) {
+        result.outcome = SplitOutcome::Unreadable;
+        result.reason = noFrameDecodes(result.damage);
+        result.failedFrames.clear();
+        return result;
+    }
+    // After the frames, also after a stop: it lists those written. Never into a folder this run did not claim.
+    if (manifestDue && claim.claimed()) {
         bool written = false;
         try {
-            written = plan->writeManifest(result.failedFrames, result.manifestError);
+            written = plan->writeManifest(result.failedFrames, result.damage, result.manifestError);
         } catch (const std::bad_alloc&) {
             result.manifestError = kOutOfMemory;
         } catch (const std::exception& error) {
@@ -805,6 +865,9 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
     std::unique_ptr<BackwardRun> run;
     std::unique_ptr<TGPImage> own; // where no composer thread could be started
     char failure[160] = {};
+    FolderClaim claim;
+    std::string claimFailure;
+    bool nothingDecoded = false;
     try {
         result.outputFolder = splitFolderFor(gifPath, targetDir);
         const Status loadStatus = loadAnimation(animation, gifPath);
@@ -851,9 +914,18 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                     if (own->GetLastStatus() == Status::OutOfMemory)
                         throw std::bad_alloc();
                     encoded.error = own->errorText();
+                } else if (frame + 1 == result.frameCount && !own->anyFrameDecoded()) {
+                    nothingDecoded = true;
                 } else {
                     encoded.ok = encodeFrame(own->activeFrame(), encoded.png, encoded.error);
                 }
+            }
+            // The last frame comes first: when not one frame decoded, nothing of the file is written.
+            if (nothingDecoded || (frame + 1 == result.frameCount && composerRuns && run->noFrameDecoded())) {
+                result.outcome = SplitOutcome::Unreadable;
+                result.reason = noFrameDecodes(own ? own->damage() : run->damageSeen());
+                result.damage = own ? own->damage() : run->damageSeen();
+                break;
             }
             // A stop that came while this frame was awaited: it was encoded ahead, and is not written.
             if (pumped && stopRequested()) {
@@ -863,6 +935,12 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
             std::string reason;
             if (!encoded.ok) {
                 result.failedFrames.push_back({frame, encoded.error});
+            } else if (!claimFailure.empty()) {
+                result.failedFrames.push_back({frame, claimFailure});
+            } else if (!claim.claim(result.outputFolder, gifPath, {}, reason)) {
+                // Refused once, refused for the run: a later frame must not slip in beside another run's.
+                claimFailure = reason;
+                result.failedFrames.push_back({frame, reason});
             } else if (!ensureSplitFolder(result.outputFolder, reason)) {
                 result.failedFrames.push_back({frame, reason});
             } else if (!writeFileAtomically(splitFramePath(result.outputFolder, frame), encoded.png.data(),

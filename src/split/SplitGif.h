@@ -66,6 +66,11 @@ std::string frameProgressText(std::int64_t done, std::int64_t frameCount);
  * when a file stands there or the folder cannot be made ("... could not be created: Permission denied").
  */
 bool ensureSplitFolder(const std::string& folder, std::string& reason);
+/**
+ * Why a file none of whose frames decodes any of its data fails (split writes nothing of it; info says the same):
+ * "no frame of the file decodes: " and its damage.
+ */
+std::string noFrameDecodes(const std::string& damage);
 
 /**
  * Splits one GIF: loads it into `animation` (replacing its image), then saves its frames from the last to the first

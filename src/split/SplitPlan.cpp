@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <sstream>
 #include <unordered_set>
 
 namespace fc {
@@ -188,50 +189,63 @@ bool SplitPlan::wantsManifest() const
     return m_options.manifest;
 }
 
-std::string SplitPlan::manifestText(const std::vector<SplitFrameFailure>& failed) const
+void SplitPlan::writeManifestTo(std::ostream& out, const std::vector<SplitFrameFailure>& failed,
+                                const std::string& damage) const
 {
     std::unordered_set<std::uint32_t> failedIndexes;
     for (const auto& failure : failed)
         failedIndexes.insert(failure.index);
 
+    // The damage is what the whole split found, not what was known when the plan was made.
     JsonValue document = gifInfoJson(m_gifPath, m_info);
+    document["damage"] = damage.empty() ? JsonValue() : JsonValue(damage);
     document["version"] = 1;
     document["program"] = "framecleave-cli";
     document["programVersion"] = FRAMECLEAVE_VERSION;
     document["format"] = m_options.format == FrameFormat::Webp ? "webp" : "png";
     document["background"] = m_options.background ? JsonValue(colourText(*m_options.background)) : JsonValue();
     document["unique"] = m_options.unique;
-    JsonValue::Array frames;
-    for (const Kept& kept : m_kept) {
-        if (failedIndexes.count(kept.index) || kept.index >= m_info.frames.size())
-            continue;
-        JsonValue record = gifFrameJson(kept.index, m_info.frames[kept.index]);
-        record["file"] = m_names[kept.index];
-        record["delayMs"] = playedDelayMs(m_info.frames[kept.index]);
-        std::uint64_t holdCs = 0;
-        std::uint64_t holdMs = 0;
-        JsonValue::Array stands;
-        for (const std::uint32_t index : kept.stands) {
-            const GifFrameInfo none;
-            const GifFrameInfo& frame = index < m_info.frames.size() ? m_info.frames[index] : none;
-            holdCs += frame.delayCs;
-            holdMs += playedDelayMs(frame);
-            stands.push_back(index);
+    // One record at a time: a manifest of a million frames is never held whole.
+    document["frames"] = JsonValue::streamed([&, k = std::size_t(0)](JsonValue& record) mutable {
+        while (k < m_kept.size()) {
+            const Kept& kept = m_kept[k++];
+            if (failedIndexes.count(kept.index) || kept.index >= m_info.frames.size())
+                continue;
+            record = gifFrameJson(kept.index, m_info.frames[kept.index]);
+            record["file"] = m_names[kept.index];
+            record["delayMs"] = playedDelayMs(m_info.frames[kept.index]);
+            std::uint64_t holdCs = 0;
+            std::uint64_t holdMs = 0;
+            JsonValue::Array stands;
+            for (const std::uint32_t index : kept.stands) {
+                const GifFrameInfo none;
+                const GifFrameInfo& frame = index < m_info.frames.size() ? m_info.frames[index] : none;
+                holdCs += delayCentiseconds(frame);
+                holdMs += playedDelayMs(frame);
+                stands.push_back(index);
+            }
+            record["holdCs"] = holdCs;
+            record["holdMs"] = holdMs;
+            record["indexes"] = std::move(stands);
+            return true;
         }
-        record["holdCs"] = holdCs;
-        record["holdMs"] = holdMs;
-        record["indexes"] = std::move(stands);
-        frames.push_back(std::move(record));
-    }
-    document["frames"] = std::move(frames);
-    return document.toJson(JsonLayout::Indented);
+        return false;
+    });
+    document.writeTo(out, JsonLayout::Indented);
 }
 
-bool SplitPlan::writeManifest(const std::vector<SplitFrameFailure>& failed, std::string& error) const
+std::string SplitPlan::manifestText(const std::vector<SplitFrameFailure>& failed, const std::string& damage) const
 {
-    const std::string text = manifestText(failed);
-    return writeFileAtomically(m_folder + "/" + kManifestName, reinterpret_cast<const std::uint8_t*>(text.data()),
-                               text.size(), error);
+    std::ostringstream out;
+    writeManifestTo(out, failed, damage);
+    return std::move(out).str();
+}
+
+bool SplitPlan::writeManifest(const std::vector<SplitFrameFailure>& failed, const std::string& damage,
+                              std::string& error) const
+{
+    return writeFileAtomically(
+        m_folder + "/" + kManifestName, [&](std::ostream& out) { writeManifestTo(out, failed, damage); }, error);
 }
 
 } // namespace fc

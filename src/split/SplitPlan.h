@@ -6,6 +6,7 @@
 #include "split/SplitOptions.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,13 +54,17 @@ public:
     bool wantsManifest() const;
     /**
      * Writes frames.json atomically, describing the admitted frames that are not in `failed`, each with the frames
-     * it stands for. False with the OS reason in `error`.
+     * it stands for, and `damage`, what the split found damaged (empty: nothing). The text is written as it is
+     * made. False with the OS reason in `error`.
      */
-    bool writeManifest(const std::vector<SplitFrameFailure>& failed, std::string& error) const;
+    bool writeManifest(const std::vector<SplitFrameFailure>& failed, const std::string& damage,
+                       std::string& error) const;
     /** The manifest's text, as writeManifest() would write it. */
-    std::string manifestText(const std::vector<SplitFrameFailure>& failed) const;
+    std::string manifestText(const std::vector<SplitFrameFailure>& failed, const std::string& damage) const;
 
 private:
+    void writeManifestTo(std::ostream& out, const std::vector<SplitFrameFailure>& failed,
+                         const std::string& damage) const;
     /** Why a frame or frames.json would replace the GIF or another kept file; empty when none would. */
     std::string overwriteProblem() const;
 

@@ -2,6 +2,8 @@
 #include "CliRun.h"
 #include "cli/Cli.h"
 #include "imaging/TGPImage.h"
+#include "support/AnimBuilders.h"
+#include "support/BrokenFrames.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 #include "support/TestData.h"
@@ -23,11 +25,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using fc::test::GifBuilder;
 using fc::test::GifFrame;
@@ -56,6 +62,70 @@ fc::test::GifBytes sampleGif(int frameCount)
 
 using fc::test::cli;
 using fc::test::Run;
+
+/** An APNG of `frames` 1x1 frames, each with its own fcTL and fdAT: a large frame count in few bytes a frame. */
+bool writeTinyFrameApng(const QString& file, std::uint32_t frames)
+{
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    const auto be32 = [](QByteArray& to, std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            to.append(char((value >> shift) & 0xFF));
+    };
+    const auto chunk = [&](const char* type, const QByteArray& data) {
+        be32(bytes, std::uint32_t(data.size()));
+        const QByteArray typed = QByteArray(type, 4) + data;
+        bytes += typed;
+        be32(bytes, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
+    };
+    QByteArray header;
+    for (const std::uint32_t value : {1u, 1u})
+        be32(header, value);
+    header += QByteArray("\x08\x06\x00\x00\x00", 5);
+    chunk("IHDR", header);
+    QByteArray control;
+    be32(control, frames);
+    be32(control, 0);
+    chunk("acTL", control);
+    const QByteArray pixel = qCompress(QByteArray("\x00\xff\x00\x00\xff", 5)).mid(4); // the zlib stream alone
+    std::uint32_t sequence = 0;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        QByteArray fctl;
+        for (const std::uint32_t value : {sequence++, 1u, 1u, 0u, 0u})
+            be32(fctl, value);
+        fctl += QByteArray("\x00\x01\x00\x0a\x00\x00", 6); // 1/10 s, no disposal, source
+        chunk("fcTL", fctl);
+        QByteArray data;
+        if (i > 0)
+            be32(data, sequence++);
+        chunk(i == 0 ? "IDAT" : "fdAT", data + pixel);
+        if (bytes.size() > (1 << 20)) {
+            if (out.write(bytes) != bytes.size())
+                return false;
+            bytes.clear();
+        }
+    }
+    chunk("IEND", QByteArray());
+    return out.write(bytes) == bytes.size();
+}
+
+/** The bytes a JSON string stands for, each \udcXX escape (a lone surrogate) giving back the byte XX. */
+std::string escapedBytes(const QString& text)
+{
+    std::string bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit >= 0xDC80 && unit <= 0xDCFF)
+            bytes += char(unit - 0xDC00);
+        else if (QChar::isHighSurrogate(unit) && i + 1 < text.size())
+            bytes += QString(text.mid(i++, 2)).toStdString();
+        else
+            bytes += QString(QChar(unit)).toStdString();
+    }
+    return bytes;
+}
 
 QStringList pngsIn(const QString& folder)
 {
@@ -185,6 +255,258 @@ private slots:
         QCOMPARE(patch["transparentIndex"].toInt(), 5);
         QVERIFY(frames[0]["transparentIndex"].isNull());
         QCOMPARE(frames[2]["delayCs"].toInt(), 10);
+    }
+
+    // info --json streams: a million frames (67 MB of APNG) are described in full under a 1 GiB address space.
+    void millionFramesUnderAGibibyte()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("million.png");
+        QVERIFY(writeTinyFrameApng(file, 1000000));
+        QProcess process;
+        process.setChildProcessModifier([] {
+            const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        process.start(QStringLiteral(FC_CLI_PATH), {"info", "--json", file});
+        QVERIFY(process.waitForStarted());
+        // About 500 MB of text: counted and let go as it comes, its head and tail kept.
+        QByteArray head;
+        QByteArray tail;
+        qint64 total = 0;
+        for (;;) {
+            const bool more = process.waitForReadyRead(-1);
+            const QByteArray piece = process.readAllStandardOutput();
+            total += piece.size();
+            if (head.size() < 4096)
+                head += piece.left(4096 - head.size());
+            tail = (tail + piece).right(4096);
+            if (!more && process.state() == QProcess::NotRunning)
+                break;
+        }
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(-1));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        QVERIFY2(head.contains("\"frameCount\": 1000000,"), head.constData());
+        QVERIFY2(tail.contains("\"index\": 999999,"), tail.constData());
+        QVERIFY(tail.endsWith("\"version\": \"1.3.1.4\"\n}\n"));
+        QVERIFY(total > 1000000LL * 300);
+    }
+
+    // info decodes what split decodes and words the damage alike; a file of which no frame decodes fails in both,
+    // and split writes nothing of it.
+    void infoAndSplitAgree_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("anyDecodes");
+        for (const auto& broken : {std::vector<std::size_t>{2}, std::vector<std::size_t>{0, 1, 2}}) {
+            for (const auto& [format, file] : fc::test::filesWithBrokenFrames(broken)) {
+                const QString name = QString(broken.size() == 1 ? "last-broken." : "all-broken.") + format.c_str();
+                QTest::newRow(qPrintable(name))
+                    << name << QByteArray(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()))
+                    << (broken.size() == 1);
+            }
+        }
+    }
+
+    void infoAndSplitAgree()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, anyDecodes);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        const Run info = cli({"info", "--json", file});
+        const Run split = cli({"split", "--manifest", "-o", dir.path(), file});
+        const QJsonObject record = QJsonDocument::fromJson(info.out.toUtf8())["files"][0].toObject();
+        const QString damage = record["damage"].toString();
+        QVERIFY2(damage.contains("frame 3"), qPrintable(info.out));
+        const QString folder = dir.filePath("Split-" + name);
+        if (anyDecodes) {
+            QCOMPARE(info.status, 0);
+            QCOMPARE(split.status, 0);
+            QCOMPARE(info.err, "framecleave-cli: warning: " + file + ": damaged file (" + damage + ")\n");
+            QVERIFY2(split.err.contains("damaged file, every frame that decodes was written (" + damage + ")"),
+                     qPrintable(split.err));
+            QFile manifest(folder + "/frames.json");
+            QVERIFY(manifest.open(QIODevice::ReadOnly));
+            QCOMPARE(QJsonDocument::fromJson(manifest.readAll())["damage"].toString(), damage);
+        } else {
+            const QString failure = file + ": no frame of the file decodes: " + damage + "\n";
+            QCOMPARE(info.status, 1);
+            QCOMPARE(split.status, 1);
+            QCOMPARE(info.err, "framecleave-cli: " + failure);
+            QCOMPARE(split.err, "framecleave-cli: " + failure);
+            QVERIFY(!QFileInfo::exists(folder));
+        }
+    }
+
+    // WebP and APNG keep delays longer than 16-bit centiseconds hold: delayCs and holdCs agree with the milliseconds.
+    void longDelaysAgree_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<quint32>("delayMs");
+        QTest::newRow("WebP, just past 65535 cs") << "webp" << quint32(655360);
+        QTest::newRow("WebP, its longest (2^24 - 1 ms)") << "webp" << quint32(16777215);
+        QTest::newRow("APNG, its longest (65535 s)") << "png" << quint32(65535000);
+    }
+
+    void longDelaysAgree()
+    {
+        QFETCH(QString, format);
+        QFETCH(quint32, delayMs);
+        QTemporaryDir dir;
+        fc::test::AnimFrame frame = fc::test::solidAnimFrame(0, 0, 2, 2, 0xFF0000FFu);
+        frame.delayMs = delayMs;
+        const std::vector<std::uint8_t> bytes
+            = format == "webp" ? fc::test::buildWebp(2, 2, {frame}) : fc::test::buildApng(2, 2, {frame, frame}).bytes;
+        const QString file = dir.filePath("long." + format);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())), qint64(bytes.size()));
+        out.close();
+        const qint64 cs = (qint64(delayMs) + 5) / 10;
+        const Run info = cli({"info", "--json", file});
+        QCOMPARE(info.status, 0);
+        const QJsonObject described = QJsonDocument::fromJson(info.out.toUtf8())["files"][0]["frames"][0].toObject();
+        QCOMPARE(described["durationMs"].toInteger(), qint64(delayMs));
+        QCOMPARE(described["delayCs"].toInteger(), cs);
+        QCOMPARE(cli({"split", "--manifest", "-o", dir.path(), file}).status, 0);
+        QFile manifest(dir.filePath("Split-long." + format + "/frames.json"));
+        QVERIFY(manifest.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(manifest.readAll())["frames"][0].toObject();
+        QCOMPARE(written["delayMs"].toInteger(), qint64(delayMs));
+        QCOMPARE(written["delayCs"].toInteger(), cs);
+        QCOMPARE(written["holdCs"].toInteger(), cs);
+        QCOMPARE(written["holdMs"].toInteger(), qint64(delayMs));
+    }
+
+    // info says what it checked: every frame of an ordinary file, the structure and frame 1 of one whose frames
+    // would take too long to compose (300 frames of 4000 x 4000: 2^32 pixels and more).
+    void infoSaysWhatItChecked()
+    {
+        QTemporaryDir dir;
+        GifBuilder builder(4000, 4000);
+        builder.globalPalette({0xFF0000, 0x00FF00});
+        for (int k = 0; k < 300; ++k)
+            builder.frame(solidFrame(k, k, 1, 1, 1));
+        QVERIFY(builder.build().save(dir.filePath("bomb.gif").toStdString()));
+        QVERIFY(sampleGif(2).save(dir.filePath("s.gif").toStdString()));
+        const Run run = cli({"info", dir.filePath("bomb.gif"), dir.filePath("s.gif")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.count("checked:    the structure and frame 1 only\n"), 1);
+        QCOMPARE(run.out.count("checked:    every frame decoded\n"), 1);
+        QVERIFY(run.out.indexOf("structure and frame 1") < run.out.indexOf("every frame decoded"));
+        QCOMPARE(run.err,
+                 "framecleave-cli: note: " + dir.filePath("bomb.gif")
+                     + ": frames 2 to 300 not decoded (too many pixels to compose); only split can tell "
+                       "their damage\n");
+    }
+
+    // A second run into a folder another run holds is refused before it writes anything, naming the holder.
+    void lockedFolderRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(sampleGif(3).save(dir.filePath("a.gif").toStdString()));
+        const QString folder = dir.filePath("Split-a.gif");
+        QVERIFY(QDir().mkdir(folder));
+        const int held = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        const Run refused = cli({"split", "--manifest", "-o", dir.path(), dir.filePath("a.gif")});
+        ::close(held);
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains("3 of 3 frames not written (0-2): another split is writing into this folder (")
+                     && refused.err.contains("process " + QString::number(::getpid()) + ")"),
+                 qPrintable(refused.err));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        // Let go, the folder is free again.
+        QCOMPARE(cli({"split", "-o", dir.path(), dir.filePath("a.gif")}).status, 0);
+    }
+
+    // A re-split killed (SIGKILL) once it has replaced a frame leaves no frames.json of the run before, which would
+    // describe pictures no longer on disk; a manifest there can only be the new run's own, written last.
+    void killedReSplitLeavesNoStaleManifest()
+    {
+        QTemporaryDir dir;
+        GifBuilder builder(64, 64);
+        std::vector<std::uint32_t> palette;
+        for (std::uint32_t i = 0; i < 256; ++i)
+            palette.push_back(i * 0x010203u);
+        builder.globalPalette(palette);
+        for (int k = 0; k < 400; ++k) {
+            GifFrame frame = solidFrame(0, 0, 64, 64, 0);
+            for (std::size_t p = 0; p < frame.pixels.size(); ++p)
+                frame.pixels[p] = std::uint8_t(p * 7 + std::size_t(k) * 13 + p / 64 * k);
+            builder.frame(frame);
+        }
+        const QString gif = dir.filePath("n.gif");
+        QVERIFY(builder.build().save(gif.toStdString()));
+        QCOMPARE(cli({"split", "-q", "--manifest", "-o", dir.path(), gif}).status, 0);
+        const QString first = dir.filePath("Split-n.gif/0.png");
+        struct stat before
+        {
+        };
+        QVERIFY(::stat(first.toLocal8Bit().constData(), &before) == 0);
+
+        QProcess process;
+        process.start(QStringLiteral(FC_CLI_PATH),
+                      {"split", "-q", "-j", "1", "--manifest", "--background", "#ff0000", "-o", dir.path(), gif});
+        QVERIFY(process.waitForStarted());
+        // Until frame 0 is replaced (a new file under its name), then killed at once.
+        for (;;) {
+            struct stat now
+            {
+            };
+            if (::stat(first.toLocal8Bit().constData(), &now) == 0 && now.st_ino != before.st_ino)
+                break;
+            if (process.waitForFinished(1))
+                break;
+        }
+        const bool killed = process.state() != QProcess::NotRunning;
+        if (killed) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            QVERIFY(process.waitForFinished(-1));
+        }
+        QFile manifest(dir.filePath("Split-n.gif/frames.json"));
+        if (killed && process.exitStatus() == QProcess::CrashExit) {
+            QVERIFY2(!manifest.exists(), "the first run's frames.json outlived the frames it describes");
+        } else {
+            QVERIFY(manifest.open(QIODevice::ReadOnly));
+            QCOMPARE(QJsonDocument::fromJson(manifest.readAll())["background"].toString(), QString("#ff0000ff"));
+        }
+    }
+
+    // Names that are not UTF-8 (from --name or the file's stem) are listed in frames.json byte for byte, as \udcXX
+    // escapes: each names its file on disk, and names that differ only there stay different.
+    void nonUtf8NamesListedExactly()
+    {
+        QTemporaryDir dir;
+        const std::string stem = "caf\xE9";
+        const std::string gifBytes = dir.path().toStdString() + "/" + stem + ".gif";
+        QVERIFY(sampleGif(2).save(gifBytes));
+        // QTemporaryDir cannot remove names it cannot decode.
+        const auto removeAll = qScopeGuard([&] { std::filesystem::remove_all(dir.path().toStdString()); });
+        std::vector<std::string> args{
+            "split", "-q", "--manifest", "--name", "{stem}\xE8{index}.png", "-o", dir.path().toStdString(), gifBytes};
+        std::ostringstream out;
+        std::ostringstream err;
+        QCOMPARE(fc::runCli(args, out, err), 0);
+        const std::string folder = dir.path().toStdString() + "/Split-" + stem + ".gif";
+        std::ifstream manifest(folder + "/frames.json");
+        const std::string text((std::istreambuf_iterator<char>(manifest)), {});
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+        QCOMPARE(escapedBytes(document["file"].toString()), gifBytes);
+        const QJsonArray frames = document["frames"].toArray();
+        QCOMPARE(frames.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = escapedBytes(frames[i]["file"].toString());
+            QCOMPARE(name, stem + "\xE8" + std::to_string(i) + ".png");
+            QVERIFY(std::filesystem::is_regular_file(folder + "/" + name));
+        }
     }
 
     // Each format is told by its content, whatever the name says; info names it, split writes its frames.
@@ -518,7 +840,8 @@ private slots:
         QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
     }
 
-    // A stop request ends the run at once, even in a read that would never end, with 128 + the signal.
+    // A stop request ends the run at once, even in a read that would never end, with 128 + the signal; info --json
+    // still prints the files done as a whole document.
     void stopSignals_data()
     {
         QTest::addColumn<int>("signal");
@@ -527,6 +850,8 @@ private slots:
         QTest::newRow("SIGTERM during split") << int(SIGTERM) << "split";
         QTest::newRow("SIGINT during info") << int(SIGINT) << "info";
         QTest::newRow("SIGTERM during info") << int(SIGTERM) << "info";
+        QTest::newRow("SIGINT during info --json") << int(SIGINT) << "info --json";
+        QTest::newRow("SIGTERM during info --json") << int(SIGTERM) << "info --json";
     }
 
     void stopSignals()
@@ -543,7 +868,7 @@ private slots:
         QVERIFY(writer >= 0);
         const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
 
-        QStringList args{command};
+        QStringList args = command.split(' ');
         if (command == "split")
             args << "-o" << dir.path();
         args << dir.filePath("a.gif") << fifo << dir.filePath("c.gif");
@@ -565,6 +890,15 @@ private slots:
         QCOMPARE(process.exitCode(), 128 + signal);
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(err.contains("framecleave-cli: " + fifo + ": stopped while reading"), qPrintable(err));
+        if (command == "info --json") {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(process.readAllStandardOutput(), &error);
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            const QJsonArray files = document.object()["files"].toArray();
+            QCOMPARE(files.size(), 1);
+            QCOMPARE(files[0].toObject()["file"].toString(), dir.filePath("a.gif"));
+            QCOMPARE(files[0].toObject()["frameCount"].toInt(), 2);
+        }
         QVERIFY(!QFileInfo::exists(dir.filePath("Split-c.gif")));
         QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(leftovers(dir.path()).join(", ")));
     }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,14 +226,39 @@ void TestAtomicFile::eitherWay()
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string newError;
     std::string oldError;
+    std::string streamedError;
     const bool newOk = write(m_root / "cut.png", big, newError);
     const bool oldOk = write(m_root / "old.png", big, oldError);
+    // A text written as it is made (frames.json) fails the same way, in whichever piece meets the limit.
+    const bool streamedOk = fc::writeFileAtomically(
+        m_root / "old.png",
+        [&](std::ostream& out) {
+            for (int i = 0; i < 100; ++i)
+                out << std::string(1000, 'y');
+        },
+        streamedError);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    QVERIFY(!newOk && !oldOk);
+    QVERIFY(!newOk && !oldOk && !streamedOk);
     QCOMPARE(newError, std::string("File too large"));
     QCOMPARE(oldError, std::string("File too large"));
+    QCOMPARE(streamedError, std::string("File too large"));
+    QCOMPARE(readAll(m_root / "old.png"), std::string("old"));
+    QCOMPARE(entries(m_root), (QStringList{"new.png", "old.png"}));
+
+    // The maker failing part way (out of memory) leaves nothing either; a whole text is written whole.
+    const auto madeThenFailing = [](std::ostream& out) {
+        out << std::string(100000, 'z');
+        throw std::bad_alloc();
+    };
+    QVERIFY(!fc::writeFileAtomically(m_root / "old.png", madeThenFailing, streamedError));
+    QVERIFY(!fc::writeFileAtomically(m_root / "none.png", madeThenFailing, streamedError));
+    QCOMPARE(streamedError, std::string("Cannot allocate memory"));
+    QVERIFY2(fc::writeFileAtomically(
+                 m_root / "new.png", [&](std::ostream& out) { out << big << "end"; }, streamedError),
+             streamedError.c_str());
+    QCOMPARE(readAll(m_root / "new.png"), big + "end");
     QCOMPARE(readAll(m_root / "old.png"), std::string("old"));
     QCOMPARE(entries(m_root), (QStringList{"new.png", "old.png"}));
 }

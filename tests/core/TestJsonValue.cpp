@@ -9,10 +9,13 @@
 #include <QTest>
 
 #include <limits>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 Q_DECLARE_METATYPE(fc::JsonValue)
+Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
@@ -97,16 +100,6 @@ private slots:
             array({text("a\xEF\xBB\xBF"
                         "a\xE2\x80\xA8"
                         "b\xEF\xBF\xBE\xEF\xBF\xBF\xF4\x8F\xBF\xBF")}));
-        row("stray continuation and bytes never in UTF-8",
-            array({text("a\x80"
-                        "b\xFF\xFE\xC0\xC1\xF5\xF8")}));
-        row("overlong forms", array({text("\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF\xE0\x9F\xBF")}));
-        row("UTF-16 surrogates and past U+10FFFF", array({text("\xED\xA0\x80\xED\xBF\xBF\xF4\x90\x80\x80")}));
-        row("cut sequences, in the middle and at the end",
-            array({text("\xE2\x82"
-                        "A\xF0\x9F\x98"
-                        "B\xE2\x82")}));
-        row("non-UTF-8 key", object({{"caf\xE9", boolean(true)}}));
         row("integers",
             array({integer(0), integer(-1), integer(255), integer(65536), integer(9007199254740993LL),
                    integer(std::numeric_limits<qint64>::max()), integer(std::numeric_limits<qint64>::min())}));
@@ -143,6 +136,84 @@ private slots:
         QJsonParseError error;
         QJsonDocument::fromJson(QByteArray::fromStdString(ours.toJson()), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
+    }
+
+    // Bytes that are not UTF-8 (a file name in another encoding) are kept exactly, one \udcXX escape each, where Qt
+    // wrote U+FFFD: names that differ stay different, and Python's surrogateescape gives the bytes back.
+    void invalidBytesEscapedExactly_data()
+    {
+        QTest::addColumn<std::string>("bytes");
+        QTest::addColumn<std::string>("written");
+        QTest::newRow("stray continuation and bytes never in UTF-8")
+            << std::string("a\x80"
+                           "b\xFF\xFE\xC0\xC1\xF5\xF8")
+            << std::string(R"(a\udc80b\udcff\udcfe\udcc0\udcc1\udcf5\udcf8)");
+        QTest::newRow("overlong forms") << std::string("\xC0\xAF\xE0\x80\xAF")
+                                        << std::string(R"(\udcc0\udcaf\udce0\udc80\udcaf)");
+        QTest::newRow("UTF-16 surrogates and past U+10FFFF")
+            << std::string("\xED\xA0\x80\xF4\x90\x80\x80")
+            << std::string(R"(\udced\udca0\udc80\udcf4\udc90\udc80\udc80)");
+        QTest::newRow("cut sequences, in the middle and at the end")
+            << std::string("\xE2\x82"
+                           "A\xF0\x9F\x98")
+            << std::string(R"(\udce2\udc82A\udcf0\udc9f\udc98)");
+        QTest::newRow("Latin-1 beside its UTF-8 twin")
+            << std::string("caf\xE9 caf\xC3\xA9") << std::string("caf\\udce9 caf\xC3\xA9");
+    }
+
+    void invalidBytesEscapedExactly()
+    {
+        QFETCH(std::string, bytes);
+        QFETCH(std::string, written);
+        const fc::JsonValue value = fc::JsonValue::Object{{bytes, bytes}};
+        QCOMPARE(value.toJson(fc::JsonLayout::Compact), "{\"" + written + "\":\"" + written + "\"}");
+        QJsonParseError error;
+        QJsonDocument::fromJson(QByteArray::fromStdString(value.toJson()), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+    }
+
+    // A streamed array gives the bytes of the same array held whole, in both layouts, at any depth; each element is
+    // made only once the one before is written, and a failing stream ends the making.
+    void streamedAsHeld()
+    {
+        const auto frames = [](int count) {
+            fc::JsonValue::Array held;
+            for (int i = 0; i < count; ++i)
+                held.push_back(fc::JsonValue::Object{{"index", i}, {"name", std::to_string(i) + ".png"}});
+            return held;
+        };
+        for (const int count : {0, 1, 5000}) {
+            const fc::JsonValue::Array elements = frames(count);
+            for (const auto layout : {fc::JsonLayout::Indented, fc::JsonLayout::Compact}) {
+                const fc::JsonValue held
+                    = fc::JsonValue::Object{{"a", 1}, {"frames", elements}, {"z", fc::JsonValue::Array{}}};
+                std::ostringstream out;
+                std::vector<std::size_t> writtenBefore; // bytes out when each element was asked for
+                const fc::JsonValue streamed
+                    = fc::JsonValue::Object{{"a", 1},
+                                            {"frames", fc::JsonValue::streamed([&, i = 0](fc::JsonValue& next) mutable {
+                                                 writtenBefore.push_back(std::size_t(out.tellp()));
+                                                 if (i == count)
+                                                     return false;
+                                                 next = elements[std::size_t(i++)];
+                                                 return true;
+                                             })},
+                                            {"z", fc::JsonValue::streamed([](fc::JsonValue&) { return false; })}};
+                QVERIFY(streamed.writeTo(out, layout));
+                QCOMPARE(out.str(), held.toJson(layout));
+                if (count == 5000)
+                    QVERIFY(writtenBefore.back() > writtenBefore.front()); // handed on in pieces, not at the end
+            }
+        }
+        std::ostringstream failing;
+        failing.setstate(std::ios::badbit);
+        int made = 0;
+        const fc::JsonValue endless = fc::JsonValue::streamed([&](fc::JsonValue& next) {
+            next = std::string(1000, 'x');
+            return ++made < 1000000;
+        });
+        QVERIFY(!endless.writeTo(failing));
+        QVERIFY(made < 1000);
     }
 
     // QString::fromStdString drops a U+FEFF that starts the text, so a file whose name began with one was named

@@ -4,6 +4,7 @@
 // cannot be started.
 #include "imaging/UnitCommon.h"
 #include "split/SplitEngine.h"
+#include "support/BrokenFrames.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
@@ -55,6 +56,11 @@ bool writeNoisyGif(const QString& file, int size, int frames)
         builder.frame(frame);
     }
     return builder.build().save(file.toStdString());
+}
+
+QByteArray asBytes(const std::vector<std::uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
 QByteArray contents(const QString& file)
@@ -198,6 +204,10 @@ private slots:
             << "cut.gif" << bytesOf(one.truncated(one.imageOffset[0] + 4)) << "the file holds no frames: ";
         QTest::newRow("unknown format") << "text.gif" << QByteArray("plain text\n")
                                         << "not a GIF, WebP, PNG, AVIF or JPEG XL image";
+        // Every frame's data broken: the pictures would hold nothing of the file, so nothing is written.
+        for (const auto& [format, file] : fc::test::filesWithBrokenFrames({0, 1, 2}))
+            QTest::newRow(("no frame decodes, " + format).c_str())
+                << "broken." + QString::fromStdString(format) << asBytes(file) << "no frame of the file decodes: ";
         QTest::newRow("missing") << "missing.gif" << QByteArray() << "";
         QTest::newRow("a folder") << "folder.gif" << QByteArray() << "could not be read: it is a folder, not a file";
     }
@@ -230,6 +240,43 @@ private slots:
                  forward.reason.c_str());
         QCOMPARE(entries(dir.filePath("fwd")), QStringList());
         QCOMPARE(entries(dir.filePath("bwd")), QStringList());
+    }
+
+    // Frames that decode nothing before one that does are written all the same (a warning, not a failure), with
+    // the pictures the window's order gives them.
+    void someFramesDecode_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        for (const auto& [format, file] : fc::test::filesWithBrokenFrames({0, 1}))
+            QTest::newRow(format.c_str()) << "first-two-broken." + QString::fromStdString(format) << asBytes(file);
+    }
+
+    void someFramesDecode()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        QVERIFY(QDir().mkdir(dir.filePath("fwd")) && QDir().mkdir(dir.filePath("bwd")));
+        SplitEngine engine(2);
+        const SplitResult forward = engine.splitForward(file.toStdString(), dir.filePath("fwd").toStdString());
+        CurrentAnimation animation = withPngEncoder();
+        const SplitResult backward
+            = engine.splitBackward(animation, file.toStdString(), dir.filePath("bwd").toStdString());
+        for (const SplitResult* result : {&forward, &backward}) {
+            QCOMPARE(int(result->outcome), int(SplitOutcome::Complete));
+            QCOMPARE(result->framesWritten, 3u);
+            QVERIFY(QString::fromStdString(result->damage).contains("frame 2"));
+        }
+        const QString folder = "/Split-" + name;
+        QCOMPARE(entries(dir.filePath("fwd") + folder), QStringList({"0.png", "1.png", "2.png"}));
+        for (const char* frame : {"0.png", "1.png", "2.png"})
+            QCOMPARE(contents(dir.filePath("fwd") + folder + "/" + frame),
+                     contents(dir.filePath("bwd") + folder + "/" + frame));
     }
 
     // Threads that cannot be started (address space for their stacks refused) are done without, and said so.

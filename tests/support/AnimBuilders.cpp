@@ -216,8 +216,10 @@ ApngBytes buildApng(std::uint32_t width, std::uint32_t height, const std::vector
         put32be(fctl, f.height);
         put32be(fctl, f.left);
         put32be(fctl, f.top);
-        put16be(fctl, std::uint16_t(f.delayMs));
-        put16be(fctl, 1000);
+        // Delays past 65535 ms go in whole seconds (a denominator of 1).
+        const bool seconds = f.delayMs > 65535;
+        put16be(fctl, std::uint16_t(seconds ? f.delayMs / 1000 : f.delayMs));
+        put16be(fctl, seconds ? 1 : 1000);
         fctl.push_back(std::uint8_t(f.disposal));
         fctl.push_back(f.blend ? 1 : 0);
         result.frameControl.push_back(out.size());

@@ -15,7 +15,7 @@ struct AnimFrame
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
-    std::uint32_t delayMs = 100;
+    std::uint32_t delayMs = 100; ///< APNG: past 65535, whole seconds
     int disposal = 0; ///< WebP: 0 keep, 1 background; APNG: dispose_op (0 none, 1 background, 2 previous)
     bool blend = true; ///< WebP: alpha-blend; APNG: OP_OVER
 };
