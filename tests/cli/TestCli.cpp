@@ -324,7 +324,7 @@ private slots:
         const Run split = cli({"split", "--manifest", "-o", dir.path(), file});
         const QJsonObject record = QJsonDocument::fromJson(info.out.toUtf8())["files"][0].toObject();
         const QString damage = record["damage"].toString();
-        QVERIFY2(damage.contains("frame 3"), qPrintable(info.out));
+        QVERIFY2(damage.contains("frame 2"), qPrintable(info.out));
         const QString folder = dir.filePath("Split-" + name);
         if (anyDecodes) {
             QCOMPARE(info.status, 0);

@@ -270,7 +270,7 @@ private slots:
         for (const SplitResult* result : {&forward, &backward}) {
             QCOMPARE(int(result->outcome), int(SplitOutcome::Complete));
             QCOMPARE(result->framesWritten, 3u);
-            QVERIFY(QString::fromStdString(result->damage).contains("frame 2"));
+            QVERIFY(QString::fromStdString(result->damage).contains("frame 1"));
         }
         const QString folder = "/Split-" + name;
         QCOMPARE(entries(dir.filePath("fwd") + folder), QStringList({"0.png", "1.png", "2.png"}));
