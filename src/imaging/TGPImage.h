@@ -75,6 +75,9 @@ public:
     std::string damage() const;
     /** Plain words on the last failure, with the OS reason where there is one ("No space left on device"). */
     std::string errorText() const;
+    /** Frames between the compositor's checkpoints (a walk that starts at a multiple of it replays nothing); 1
+     *  without a picture. */
+    std::uint32_t checkpointSpacing() const;
 
 private:
     void load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits);
