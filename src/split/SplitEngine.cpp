@@ -647,29 +647,14 @@ struct BackwardRun : SplitEngine::Run
 
     void walk(TGPImage& image, std::uint32_t frameCount, std::vector<std::uint8_t>& png)
     {
-        // The first pass, to the last frame. The load composed frame 0. The frames just below the top are kept
-        // as they pass, within the budget (this walk never fills the compositor's frame cache, of the same size):
-        // they go to the encoders next without being composed again.
+        // The first pass, to the last frame. The load composed frame 0. (Keeping copies of the frames below the
+        // top to skip composing them again was measured: fresh memory for them cost more than composing.)
         const std::uint32_t top = frameCount - 1;
-        const FrameView first = image.activeFrame();
-        const std::size_t frameBytes = std::size_t(first.width) * first.height * 4;
-        const auto keptCount
-            = static_cast<std::uint32_t>(std::min<std::size_t>(top, frameBytes == 0 ? 0 : budget / frameBytes));
-        const std::uint32_t keptFrom = top - keptCount;
-        std::vector<std::vector<std::uint8_t>> kept(keptCount);
-        const auto keep = [&](std::uint32_t index) {
-            const FrameView frame = image.activeFrame();
-            if (index >= keptFrom && index < top && !frame.isEmpty())
-                kept[index - keptFrom].assign(frame.rgba, frame.rgba + frameBytes);
-        };
         bool selected = true;
-        keep(0);
         for (std::uint32_t index = 1; index <= top; ++index) {
             if (halted())
                 return;
             selected = select(image, index);
-            if (selected)
-                keep(index);
         }
         if (halted())
             return;
@@ -682,18 +667,6 @@ struct BackwardRun : SplitEngine::Run
                 return;
         }
         std::uint32_t end = top;
-        while (end > keptFrom && !kept[end - 1 - keptFrom].empty()) {
-            {
-                std::unique_lock lock(mutex);
-                cv.wait(lock, [&] { return stopping || aborted || held <= budget; });
-                if (stopping || aborted)
-                    return;
-            }
-            --end;
-            std::vector<std::uint8_t>& pixels = kept[end - keptFrom];
-            pool.submit(*this, end, FrameView{first.width, first.height, pixels.data()}, png);
-            std::vector<std::uint8_t>().swap(pixels);
-        }
         const std::uint32_t spacing = image.checkpointSpacing();
         while (end > 0) {
             const std::uint32_t begin = (end - 1) / spacing * spacing;

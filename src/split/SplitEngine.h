@@ -54,10 +54,7 @@ public:
     /** The cores this process may run on (at least 1). */
     static unsigned availableCores();
 
-    /**
-     * Bytes held for the backward order: encoded frames waiting to be taken (one stretch may exceed it), and apart
-     * from them the frames below the last kept as the first pass composes them. Tests shrink it.
-     */
+    /** Bytes of encoded frames held for the backward order at once (one stretch may exceed it). Tests shrink it. */
     void setHeldBytesBudget(std::size_t bytes);
 
     /** The work of the current or last backward split, counted as it is done (tests count the work after a stop). */

@@ -141,7 +141,7 @@ private slots:
         QTest::addColumn<unsigned>("threads");
         QTest::addColumn<bool>("loaded"); // the stop comes once the file is loaded, else at the first chance
         QTest::newRow("while the file loads") << 120 << 150 << 3u << false;
-        QTest::newRow("8 large frames, 2 threads") << 300 << 8 << 2u << true;
+        QTest::newRow("40 large frames, 2 threads") << 300 << 40 << 2u << true;
         QTest::newRow("during the walk to the last of 150 frames") << 120 << 150 << 3u << true;
     }
 
@@ -164,7 +164,7 @@ private slots:
         hooks.cancelRequested = [&] { return stop; };
         hooks.loaded = [&](CurrentAnimation&) { loadDone = true; };
         hooks.idle = [&] {
-            if (loaded && !loadDone)
+            if ((loaded && !loadDone) || pumps > 0)
                 return;
             ++idles;
             stop = true;
