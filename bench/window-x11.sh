@@ -60,12 +60,12 @@ await_file() {
     done
 }
 
-# Waits for a visible window titled exactly $1.
+# Waits for a visible window titled exactly $1; gives up after 60 s (a short file may be done before the stop).
 await_window() {
-    deadline=$(($(date +%s) + 300))
+    deadline=$(($(date +%s) + 60))
     while ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; do
         if [ "$(date +%s)" -gt "$deadline" ]; then
-            echo "window-x11.sh: no \"$1\" box after 300 s" >&2
+            echo "window-x11.sh: no \"$1\" box after 60 s" >&2
             kill "$pid" 2>/dev/null || true
             exit 1
         fi
