@@ -72,6 +72,9 @@ fi
 # A 480x270 video of 500 full frames (no offsetting, no transparency between frames).
 make video-480x270x500.gif "mandelbrot=size=480x270:rate=25:end_scale=0.02:maxiter=256" 500 256 \
     -gifflags -offsetting-transdiff
+# A 640x480 video of 600 full frames: long enough that the window's time to its first frame and to a stop shows.
+make video-640x480x600.gif "mandelbrot=size=640x480:rate=25:end_scale=0.02:maxiter=256" 600 256 \
+    -gifflags -offsetting-transdiff
 # A 1920x1080 GIF of 60 frames.
 make hd-1920x1080x60.gif "testsrc2=size=1920x1080:rate=30" 60 256
 # A 100x100 GIF of 5,000 frames.

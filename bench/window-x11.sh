@@ -4,10 +4,18 @@
 #
 #   bench/window-x11.sh [-r REPS] [-b BUILD] GIF...
 #
-# Window: the program starts with the GIF on its command line; Select All, Split Selected, Return on "Split
-# selected item?", the folder typed in the picker; the clock runs from the folder's Return to the moment 0.png
-# (the last frame the window writes) appears. CLI: the whole `framecleave-cli split` command. Prints the medians
-# of each and their ratio (window / CLI). Needs Xvfb and xdotool (apt-get install xvfb xdotool).
+# Each repetition runs the CLI once and the window three times, started with the GIF on its command line and
+# driven by Select All, Split Selected, Return on "Split selected item?" and the folder typed in the picker; every
+# clock starts at the folder's Return unless said otherwise:
+#   total  the window to 0.png, the last frame it writes (window / CLI is the ratio to keep near 1);
+#   first  the window to its first frame on disk (the file's last);
+#   stop   Cancel Split then Return on "Cancel Split?", 0.4 s after the folder (before the first frame on a long
+#          file): the clock runs from that Return to the final box;
+#   close  the window's close request (WM_DELETE_WINDOW), 0.4 s after the folder: the clock runs to the process's
+#          exit.
+# Prints the medians in seconds and each as a share of the CLI's whole-file time. After stop and close every PNG
+# written must be whole (chunks and CRCs) and no other file (a temporary) may be left; the last column says so.
+# Needs Xvfb, xdotool and python3 (apt-get install xvfb xdotool).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,14 +24,14 @@ while [ $# -gt 0 ]; do
     case $1 in
     -r) reps=$2; shift 2 ;;
     -b) build=$2; shift 2 ;;
-    -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "window-x11.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
     esac
 done
 [ $# -gt 0 ] || { echo "window-x11.sh: no GIF given" >&2; exit 2; }
 gui=$build/src/framecleave cli=$build/src/framecleave-cli
-for tool in Xvfb xdotool "$gui" "$cli"; do
+for tool in Xvfb xdotool python3 "$gui" "$cli"; do
     command -v "$tool" >/dev/null || { echo "window-x11.sh: $tool not found" >&2; exit 1; }
 done
 
@@ -37,8 +45,94 @@ sleep 1
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+elapsed() { echo "$2 - $1" | bc; }
 
-window_once() { # gif out -> seconds
+# Waits for a file; gives up after 300 s.
+await_file() {
+    deadline=$(($(date +%s) + 300))
+    while [ ! -e "$1" ]; do
+        if [ "$(date +%s)" -gt "$deadline" ]; then
+            echo "window-x11.sh: no $1 after 300 s; the window did not split as driven" >&2
+            kill "$pid" 2>/dev/null || true
+            exit 1
+        fi
+        sleep 0.01
+    done
+}
+
+# Waits for a visible window titled exactly $1; gives up after 60 s (a short file may be done before the stop).
+await_window() {
+    deadline=$(($(date +%s) + 60))
+    while ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; do
+        if [ "$(date +%s)" -gt "$deadline" ]; then
+            echo "window-x11.sh: no \"$1\" box after 60 s" >&2
+            kill "$pid" 2>/dev/null || true
+            exit 1
+        fi
+        sleep 0.01
+    done
+}
+
+# Asks window $1 to close as a window manager would (there is none on the bare server).
+close_request() {
+    python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+display = x.XOpenDisplay(None)
+event = Event()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = int(sys.argv[1])
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.l[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, int(sys.argv[1]), 0, 0, ctypes.byref(event))
+x.XFlush(display)
+PY
+}
+
+# Every file in folder $1 is <index>.png and a whole PNG: prints "ok", or what is wrong.
+check_folder() {
+    python3 - "$1" <<'PY'
+import os, re, struct, sys, zlib
+folder, bad = sys.argv[1], []
+for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+    if not re.fullmatch(r"[0-9]+\.png", name):
+        bad.append(name + " (not a frame)")
+        continue
+    data = open(os.path.join(folder, name), "rb").read()
+    pos, ended = 8, False
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        bad.append(name)
+        continue
+    while pos + 12 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 4:pos + 8 + length]
+        if len(body) != 4 + length or struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0] != zlib.crc32(body):
+            break
+        pos += 12 + length
+        if kind == b"IEND":
+            ended = pos == len(data)
+            break
+    if not ended:
+        bad.append(name)
+print("ok" if not bad else "BAD: " + " ".join(bad[:5]))
+PY
+}
+
+# Starts the window on $1 and splits into $2 as a user would; leaves pid, win and start (the folder's Return).
+start_split() {
     "$gui" "$1" >/dev/null 2>&1 &
     pid=$!
     win=
@@ -56,44 +150,90 @@ window_once() { # gif out -> seconds
     xdotool key Return # Yes
     sleep 0.8
     xdotool type --delay 5 "$2"
-    last="$2/Split-$(basename "$1")/0.png"
     start=$(now)
     xdotool key Return
-    deadline=$(($(date +%s) + 300))
-    while [ ! -e "$last" ]; do
-        if [ "$(date +%s)" -gt "$deadline" ]; then
-            echo "window-x11.sh: no $last after 300 s; the window did not split as driven" >&2
-            kill "$pid" 2>/dev/null || true
-            exit 1
-        fi
-        sleep 0.01
-    done
+}
+
+finish() {
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+window_total() { # gif out top -> "first total"
+    start_split "$1" "$2"
+    folder="$2/Split-$(basename "$1")"
+    await_file "$folder/$3.png"
+    first=$(now)
+    await_file "$folder/0.png"
     end=$(now)
     sleep 0.3
     xdotool key Return # "Split Successfully"
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    echo "$end - $start" | bc
+    finish
+    echo "$(elapsed "$start" "$first") $(elapsed "$start" "$end")"
+}
+
+window_stop() { # gif out top -> "seconds check"
+    start_split "$1" "$2"
+    folder="$2/Split-$(basename "$1")"
+    sleep 0.4
+    xdotool mousemove 530 196 click 1 # Cancel Split
+    await_window Confirm
+    [ ! -e "$folder/$3.png" ] || echo "window-x11.sh: the first frame came before the stop" >&2
+    asked=$(now)
+    xdotool key Return # Yes
+    await_window Framecleave
+    end=$(now)
+    xdotool key Return
+    finish
+    echo "$(elapsed "$asked" "$end") $(check_folder "$folder")"
+}
+
+window_close() { # gif out top -> "seconds check"
+    start_split "$1" "$2"
+    folder="$2/Split-$(basename "$1")"
+    sleep 0.4
+    [ ! -e "$folder/$3.png" ] || echo "window-x11.sh: the first frame came before the close" >&2
+    asked=$(now)
+    close_request "$win"
+    while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" | cut -c1)" != Z ]; do
+        sleep 0.01
+    done
+    end=$(now)
+    finish
+    echo "$(elapsed "$asked" "$end") $(check_folder "$folder")"
 }
 
 cli_once() {
     start=$(now)
     "$cli" split -q -o "$2" "$1" >/dev/null
     end=$(now)
-    echo "$end - $start" | bc
+    elapsed "$start" "$end"
 }
 
-printf '%-28s %10s %10s %8s\n' file window_s cli_s ratio
+fresh() { rm -rf "$work/o" && mkdir -p "$work/o"; }
+
+printf '%-24s %7s %7s %6s %7s %6s %7s %6s %7s %6s  %s\n' file cli_s window ratio first share stop share close \
+    share after
 for gif in "$@"; do
-    : >"$work/w" && : >"$work/c"
+    top=$(($("$cli" info "$gif" | awk '/frames:/ { print $2 }') - 1))
+    for f in c w f s k checks; do : >"$work/$f"; done
     i=0
     while [ $i -lt "$reps" ]; do
-        rm -rf "$work/o" && mkdir -p "$work/o"
-        window_once "$gif" "$work/o" >>"$work/w"
-        rm -rf "$work/o" && mkdir -p "$work/o"
-        cli_once "$gif" "$work/o" >>"$work/c"
+        fresh && cli_once "$gif" "$work/o" >>"$work/c"
+        fresh && window_total "$gif" "$work/o" "$top" >"$work/t"
+        cut -d' ' -f1 <"$work/t" >>"$work/f"
+        cut -d' ' -f2 <"$work/t" >>"$work/w"
+        fresh && window_stop "$gif" "$work/o" "$top" >"$work/t"
+        cut -d' ' -f1 <"$work/t" >>"$work/s"
+        cut -d' ' -f2- <"$work/t" >>"$work/checks"
+        fresh && window_close "$gif" "$work/o" "$top" >"$work/t"
+        cut -d' ' -f1 <"$work/t" >>"$work/k"
+        cut -d' ' -f2- <"$work/t" >>"$work/checks"
         i=$((i + 1))
     done
-    w=$(median <"$work/w") c=$(median <"$work/c")
-    printf '%-28s %10.3f %10.3f %8.2f\n' "$(basename "$gif")" "$w" "$c" "$(echo "$w / $c" | bc -l)"
+    c=$(median <"$work/c") w=$(median <"$work/w") f=$(median <"$work/f") s=$(median <"$work/s") k=$(median <"$work/k")
+    after=$(sort -u "$work/checks" | tr '\n' ' ')
+    printf '%-24s %7.2f %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f  %s\n' "$(basename "$gif")" "$c" "$w" \
+        "$(echo "$w / $c" | bc -l)" "$f" "$(echo "$f / $c" | bc -l)" "$s" "$(echo "$s / $c" | bc -l)" "$k" \
+        "$(echo "$k / $c" | bc -l)" "$after"
 done

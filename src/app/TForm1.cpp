@@ -28,6 +28,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QShowEvent>
@@ -415,7 +416,12 @@ void TForm1::showFrameList()
 
 void TForm1::LoadGif(const QString& path)
 {
-    fc::loadAnimation(m_animation, fc::pathBytes(path));
+    {
+        // A large file takes seconds to read and index.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        fc::loadAnimation(m_animation, fc::pathBytes(path));
+    }
     // The load's own verdict, taken before anything else can touch the image's last status.
     const TGPImage& image = *m_animation.CurrentImage;
     const bool unreadable = image.GetLastStatus() != fc::Status::Ok || image.info() == nullptr;

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,8 +77,8 @@ public:
     QAction* CheckForUpdate1 = nullptr;
     QAction* About1 = nullptr;
 
-    /** The stop request of a batch split. */
-    bool SplitCancelled = false;
+    /** The stop request of a batch split; atomic, as the file reads of a split's load watch it too. */
+    std::atomic<bool> SplitCancelled{false};
 
 public slots:
     // Names kept from the original design; other code and users rely on them.

@@ -4,9 +4,11 @@
 
 #include "Dialogs.h"
 #include "PathBytes.h"
+#include "imaging/ReadStop.h"
 #include "split/BatchSplit.h"
 #include "split/SplitGif.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -46,7 +48,7 @@ void TForm1::Button5Click()
         }
         return fc::pathBytes(item->text(1));
     };
-    hooks.cancelRequested = [this] { return SplitCancelled; };
+    hooks.cancelRequested = [this] { return SplitCancelled.load(); };
     hooks.pump = [] { QCoreApplication::processEvents(); };
     hooks.fileProgress = [this](const std::string& text) { lblSplitProgressGIFTips->setText(fc::textFromCore(text)); };
     hooks.splitFile
@@ -85,12 +87,29 @@ fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
         showFrameList();
         repaint();
     };
-    hooks.cancelRequested = [this] { return SplitCancelled; };
+    hooks.cancelRequested = [this] { return SplitCancelled.load(); };
     hooks.pump = [] { QCoreApplication::processEvents(); };
     // The frames are encoded ahead on other threads; while one is awaited the window keeps answering.
     hooks.idle = [] { QCoreApplication::processEvents(); };
-    hooks.frameProgress
-        = [this](const std::string& text) { lblSplitProgressFrameTips->setText(fc::textFromCore(text)); };
+    // Busy until the first frame is on disk: the load and the walk to the last frame come first.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    bool busy = true;
+    const auto notBusy = [&busy] {
+        if (busy) {
+            busy = false;
+            QApplication::restoreOverrideCursor();
+        }
+    };
+    const auto restoreCursor = qScopeGuard(notBusy);
+    hooks.frameProgress = [this, &notBusy](const std::string& text) {
+        lblSplitProgressFrameTips->setText(fc::textFromCore(text));
+        if (!text.starts_with("Total ")) {
+            notBusy();
+        }
+    };
+    // A stop given while the file loads ends the load; one given before this file began lets it load and show.
+    fc::setReadStopFlag(SplitCancelled ? nullptr : &SplitCancelled);
+    const auto readsToEnd = qScopeGuard([] { fc::setReadStopFlag(nullptr); });
     return fc::splitGif(m_animation, fc::pathBytes(path), fc::pathBytes(targetDir), hooks);
 }
 

@@ -515,6 +515,11 @@ std::string TGPImage::errorText() const
     return m_errorText;
 }
 
+std::uint32_t TGPImage::checkpointSpacing() const
+{
+    return m_animation ? std::max<std::uint32_t>(1, m_animation->stats().spacing) : 1;
+}
+
 void TGPImage::noPicture()
 {
     // Keep the reason a load failed; a query on an image that never held a picture says so.

@@ -88,6 +88,9 @@ public:
     bool anyFrameDecoded() const;
     /** Plain words on the last failure, with the OS reason where there is one ("No space left on device"). */
     std::string errorText() const;
+    /** Frames between the compositor's checkpoints (a walk that starts at a multiple of it replays nothing); 1
+     *  without a picture. */
+    std::uint32_t checkpointSpacing() const;
 
 private:
     void load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode);

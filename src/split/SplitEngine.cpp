@@ -4,6 +4,7 @@
 #include "ForwardSplit.h"
 #include "imaging/AtomicFile.h"
 #include "imaging/PngEncoder.h"
+#include "imaging/ReadStop.h"
 #include "imaging/TGPImage.h"
 #include "split/FolderClaim.h"
 #include "split/SplitPlan.h"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
@@ -431,10 +433,12 @@ struct ForwardRun : SplitEngine::Run
 };
 
 /**
- * Backward: a composer thread walks stretches of frames forward, from the last stretch to the first, and the
- * encoders keep each frame's PNG until the splitting thread takes it, last frame first. The bytes held stay within
- * the budget: the composer waits while the frames above its stretch are still being taken, and drops the lowest
- * of its own stretch (they come again in the next one) when the stretch alone outgrows the budget.
+ * Backward: a composer thread walks the file once forward to its last frame (the compositor leaves its checkpoints
+ * on the way) and hands that frame to the encoders alone; once the splitting thread has taken it, the composer
+ * goes down in stretches that each start at a checkpoint and run forward to the stretch above, so the encoders work
+ * ahead on the frames the splitting thread takes next. Every composing step is one frame, and the stop is read
+ * between steps. The PNG bytes held stay within the budget: before a stretch the composer waits while the frames
+ * above it hold more.
  */
 struct BackwardRun : SplitEngine::Run
 {
@@ -445,11 +449,13 @@ struct BackwardRun : SplitEngine::Run
         std::string error;
     };
 
-    BackwardRun(SplitEngine::Pool& pool, std::string path, std::uint32_t frameCount, std::size_t budget)
+    enum class Taken { Frame, Stopped, Ended };
+
+    BackwardRun(SplitEngine::Pool& pool, std::string path, std::size_t budget, SplitEngine::WorkCounts& counts)
         : pool(pool)
         , path(std::move(path))
-        , frameCount(frameCount)
         , budget(budget)
+        , counts(counts)
     { }
 
     ~BackwardRun() override
@@ -468,14 +474,24 @@ struct BackwardRun : SplitEngine::Run
         }
     }
 
-    /** Ends the composer and every encoder's work on this run; what was encoded ahead is dropped. Never throws. */
-    void stop() noexcept
+    /** Asks the composer to stop at its next step, without waiting for it. */
+    void halt() noexcept
     {
         {
             std::lock_guard lock(mutex);
+            if (!stopping) {
+                counts.composedAtStop = counts.composed.load();
+                counts.encodedAtStop = counts.encoded.load();
+            }
             stopping = true;
         }
         cv.notify_all();
+    }
+
+    /** Ends the composer and every encoder's work on this run; what was encoded ahead is dropped. Never throws. */
+    void stop() noexcept
+    {
+        halt();
         if (composer.joinable())
             composer.join();
         // Queued jobs are dropped; jobs being encoded finish, and deliver() throws their bytes away.
@@ -495,18 +511,15 @@ struct BackwardRun : SplitEngine::Run
 
     void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) override
     {
+        ++counts.encoded;
         std::lock_guard lock(mutex);
-        if (stopping || index < keepFrom || ready.count(index) != 0)
+        if (stopping || ready.count(index) != 0)
             return;
         Encoded& entry = ready[index];
         entry.ok = ok;
         if (ok) {
             entry.png.swap(png);
             held += entry.png.size();
-            if (index < stretchEnd)
-                heldInStretch += entry.png.size();
-            encodedBytes += entry.png.size();
-            ++encodedFrames;
         } else {
             entry.error = error;
         }
@@ -514,10 +527,12 @@ struct BackwardRun : SplitEngine::Run
     }
 
     /**
-     * Frame `index`'s PNG, waiting for it with `idle` called every few milliseconds; nullopt-like false when the
-     * run ended (aborted) first. `pumped` tells whether `idle` ran.
+     * Frame `index`'s PNG. While it is awaited, `idle` runs every few milliseconds and the stop request is read
+     * after each: Stopped then, and the frame is not taken. Ended when the run ended (aborted) without it, also when
+     * the composer found another frame count than `frameCount` (the file changed).
      */
-    bool take(std::uint32_t index, const std::function<void()>& idle, Encoded& out, bool& pumped)
+    Taken take(std::uint32_t index, std::uint32_t frameCount, const std::function<void()>& idle,
+               const std::function<bool()>& stopRequested, Encoded& out)
     {
         std::unique_lock lock(mutex);
         for (;;) {
@@ -526,25 +541,33 @@ struct BackwardRun : SplitEngine::Run
                 out = std::move(found->second);
                 ready.erase(found);
                 held -= out.png.size();
-                if (index < stretchEnd && index >= keepFrom)
-                    heldInStretch -= std::min(heldInStretch, out.png.size());
+                if (!topTaken) {
+                    topTaken = true;
+                    counts.encodedAtFirstFrame = counts.encoded.load();
+                }
                 lock.unlock();
                 cv.notify_all();
-                return true;
+                return Taken::Frame;
+            }
+            if (aborted)
+                return Taken::Ended;
+            if (composerFrames >= 0 && std::uint32_t(composerFrames) != frameCount) {
+                lock.unlock();
+                abort("the file changed while it was split");
+                return Taken::Ended;
             }
             if (aborted || (composerEnded && pool.idle(*this)))
-                return false;
-            if (idle) {
-                cv.wait_for(lock, std::chrono::milliseconds(4));
-                if (ready.count(index) == 0 && !aborted) {
-                    lock.unlock();
-                    idle();
-                    pumped = true;
-                    lock.lock();
-                }
-            } else {
-                cv.wait(lock);
-            }
+                return Taken::Ended;
+            cv.wait_for(lock, std::chrono::milliseconds(4));
+            if (ready.count(index) != 0 || aborted)
+                continue;
+            lock.unlock();
+            if (idle)
+                idle();
+            const bool stop = stopRequested();
+            lock.lock();
+            if (stop)
+                return Taken::Stopped;
         }
     }
 
@@ -568,13 +591,22 @@ struct BackwardRun : SplitEngine::Run
         pthread_setname_np(pthread_self(), "fc-compose");
         std::vector<std::uint8_t> png;
         try {
+            // Loaded here, beside the splitting thread's own load, so the first pass starts at once.
             TGPImage image(path);
-            if (image.GetLastStatus() != Status::Ok || image.GetFrameCount(FrameDimensionTime) != frameCount) {
+            const bool loaded = image.GetLastStatus() == Status::Ok;
+            // The reason first: the splitting thread takes a count unlike its own for a changed file.
+            if (!loaded && image.errorText() != readStoppedText) {
                 abort(image.GetLastStatus() == Status::OutOfMemory ? kOutOfMemory
                                                                    : "the file changed while it was split");
-            } else {
-                composeStretches(image, png);
             }
+            {
+                std::lock_guard lock(mutex);
+                composerFrames = loaded ? std::int64_t(image.GetFrameCount(FrameDimensionTime)) : 0;
+            }
+            cv.notify_all();
+            // A load that a stop ended composes nothing; the splitting thread reads the same request.
+            if (composerFrames > 0)
+                walk(image, static_cast<std::uint32_t>(composerFrames), png);
         } catch (const std::exception& error) {
             abortFor(error);
         } catch (...) {
@@ -587,88 +619,153 @@ struct BackwardRun : SplitEngine::Run
         cv.notify_all();
     }
 
-    void composeStretches(TGPImage& image, std::vector<std::uint8_t>& png)
+    bool halted()
     {
-        // PNG bytes are not known before encoding: a frame's pixel count is a generous first guess for a palette
-        // frame, then the average so far.
-        const std::size_t pixels = std::max<std::size_t>(1, std::size_t(image.GetWidth()) * image.GetHeight());
-        std::size_t length = std::clamp<std::size_t>(budget / pixels, 1, frameCount);
-        std::uint32_t end = frameCount;
+        std::lock_guard lock(mutex);
+        return stopping || aborted;
+    }
+
+    /** Makes frame `index` active: one composing step on a forward walk or from a checkpoint. */
+    bool select(TGPImage& image, std::uint32_t index)
+    {
+        ++counts.composed;
+        const bool ok = image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok;
+        if (!ok && image.GetLastStatus() == Status::OutOfMemory)
+            throw std::bad_alloc();
+        if (std::string seen = image.damage(); !seen.empty()) {
+            std::lock_guard lock(mutex);
+            damage = std::move(seen);
+        }
+        return ok;
+    }
+
+    void submit(TGPImage& image, std::uint32_t index, bool selected, std::vector<std::uint8_t>& png)
+    {
+        if (selected) {
+            pool.submit(*this, index, image.activeFrame(), png);
+            return;
+        }
+        std::lock_guard lock(mutex);
+        if (!stopping && ready.count(index) == 0) {
+            Encoded& entry = ready[index];
+            entry.error = image.errorText();
+            cv.notify_all();
+        }
+    }
+
+    void walk(TGPImage& image, std::uint32_t frameCount, std::vector<std::uint8_t>& png)
+    {
+        // The first pass, to the last frame. The load composed frame 0. (Keeping copies of the frames below the
+        // top to skip composing them again was measured: fresh memory for them cost more than composing.)
+        const std::uint32_t top = frameCount - 1;
+        bool selected = true;
+        for (std::uint32_t index = 1; index <= top; ++index) {
+            if (halted())
+                return;
+            selected = select(image, index);
+        }
+        if (halted())
+            return;
+        {
+            // Known before the top frame can be taken: whether any frame, all composed now, decoded.
+            std::lock_guard lock(mutex);
+            nothingDecoded = !image.anyFrameDecoded();
+        }
+        submit(image, top, selected, png);
+        {
+            // The top frame alone: the other encoders would only slow it down, and hold bytes meanwhile.
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return stopping || aborted || topTaken; });
+            if (stopping || aborted)
+                return;
+        }
+        std::uint32_t end = top;
+        const std::uint32_t spacing = image.checkpointSpacing();
         while (end > 0) {
-            const std::uint32_t begin = end > length ? end - static_cast<std::uint32_t>(length) : 0;
+            const std::uint32_t begin = (end - 1) / spacing * spacing;
             {
-                std::lock_guard lock(mutex);
-                keepFrom = begin;
-                stretchEnd = end;
-                heldInStretch = 0;
-            }
-            for (std::uint32_t index = begin; index < end; ++index) {
-                {
-                    std::unique_lock lock(mutex);
-                    // The frames above this stretch are taken first; wait while they hold the budget.
-                    cv.wait(lock, [&] { return stopping || aborted || held <= budget || held == heldInStretch; });
-                    if (stopping || aborted)
-                        return;
-                    while (heldInStretch > budget && keepFrom < index) {
-                        auto dropped = ready.find(keepFrom);
-                        if (dropped != ready.end()) {
-                            held -= dropped->second.png.size();
-                            heldInStretch -= std::min(heldInStretch, dropped->second.png.size());
-                            ready.erase(dropped);
-                        }
-                        ++keepFrom;
-                    }
-                    if (index < keepFrom)
-                        continue;
-                }
-                const bool selected = image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok;
-                if (!selected && image.GetLastStatus() == Status::OutOfMemory)
-                    throw std::bad_alloc();
-                // Known before the frame can be taken: what its composing found, and, once the last frame is
-                // composed (every frame with it), whether any frame decoded.
-                if (std::string seen = image.damage(); !seen.empty() || index + 1 == frameCount) {
-                    std::lock_guard lock(mutex);
-                    if (!seen.empty())
-                        damage = std::move(seen);
-                    if (index + 1 == frameCount)
-                        nothingDecoded = !image.anyFrameDecoded();
-                }
-                if (!selected)
-                    deliver(index, false, png, image.errorText());
-                else
-                    pool.submit(*this, index, image.activeFrame(), png);
-                if (aborted)
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return stopping || aborted || held <= budget; });
+                if (stopping || aborted)
                     return;
             }
-            std::lock_guard lock(mutex);
-            end = keepFrom;
-            if (encodedFrames > 0)
-                length = std::clamp<std::size_t>(
-                    budget / std::max<std::size_t>(1, encodedBytes / encodedFrames + encodedBytes / encodedFrames / 4),
-                    1, frameCount);
+            for (std::uint32_t index = begin; index < end; ++index) {
+                if (halted())
+                    return;
+                selected = select(image, index);
+                submit(image, index, selected, png);
+            }
+            end = begin;
         }
     }
 
     SplitEngine::Pool& pool;
     const std::string path;
-    const std::uint32_t frameCount;
     const std::size_t budget;
+    SplitEngine::WorkCounts& counts;
     std::thread composer;
 
     std::mutex mutex;
     std::condition_variable cv;
     std::map<std::uint32_t, Encoded> ready;
     std::size_t held = 0; ///< bytes in `ready`
-    std::size_t heldInStretch = 0; ///< of which in the composer's stretch
-    std::uint32_t keepFrom = 0; ///< the stretch's frames below it were dropped and come again later
-    std::uint32_t stretchEnd = 0;
-    std::size_t encodedBytes = 0;
-    std::size_t encodedFrames = 0;
+    std::int64_t composerFrames = -1; ///< the composer's own frame count, once it has loaded
     std::string damage;
     bool nothingDecoded = false;
+    bool topTaken = false;
     bool stopping = false;
     bool composerEnded = false;
 };
+
+/**
+ * The loading steps into `animation`, on a thread of their own while `idle` keeps running here (the window stays
+ * live through a long load); `onStop` is called once when `stopRequested` turns true meanwhile. The previous image
+ * goes first, and the image stays a valid empty one until the new one is in place. Without `idle`, or where no
+ * thread can be started, the load runs here.
+ */
+Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
+                 const std::function<bool()>& stopRequested, const std::function<void()>& onStop)
+{
+    if (!idle)
+        return loadAnimation(animation, path);
+    animation.CurrentImage = std::make_unique<TGPImage>();
+    animation.FrameCount = 0;
+    CurrentAnimation loading;
+    Status status = Status::Ok;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    std::thread loader;
+    try {
+        loader = std::thread([&] {
+            pthread_setname_np(pthread_self(), "fc-load");
+            try {
+                status = loadAnimation(loading, path);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        });
+    } catch (...) {
+        return loadAnimation(animation, path);
+    }
+    bool stopSeen = false;
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        if (done)
+            break;
+        idle();
+        if (!stopSeen && stopRequested()) {
+            stopSeen = true;
+            onStop();
+        }
+    }
+    loader.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    animation.CurrentImage = std::move(loading.CurrentImage);
+    animation.FrameCount = loading.FrameCount;
+    return status;
+}
 
 } // namespace
 
@@ -868,38 +965,58 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
     FolderClaim claim;
     std::string claimFailure;
     bool nothingDecoded = false;
+    m_counts.composed = 0;
+    m_counts.encoded = 0;
+    m_counts.encodedAtFirstFrame = 0;
+    m_counts.composedAtStop = 0;
+    m_counts.encodedAtStop = 0;
     try {
         result.outputFolder = splitFolderFor(gifPath, targetDir);
-        const Status loadStatus = loadAnimation(animation, gifPath);
+        // The composer loads the file for itself and walks to the last frame while the window's image loads. A
+        // stop already requested lets the file load and show, and composes nothing.
+        bool composerRuns = false;
+        if (!stopRequested()) {
+            run = std::make_unique<BackwardRun>(*m_pool, gifPath, m_heldBudget, m_counts);
+            composerRuns = run->start();
+        }
+        const Status loadStatus = loadAside(animation, gifPath, hooks.idle, stopRequested, [&] {
+            if (run)
+                run->halt();
+        });
         result.frameCount = animation.FrameCount;
         if (hooks.loaded)
             hooks.loaded(animation);
         progress(totalFramesText(animation.FrameCount));
         if (result.frameCount == 0) {
-            result.outcome = SplitOutcome::Unreadable;
             const TGPImage& image = *animation.CurrentImage;
+            if (stopRequested() && image.errorText() == readStoppedText) {
+                // The stop ended the load itself (the window points the file reads at its stop request).
+                result.outcome = SplitOutcome::Cancelled;
+                return result;
+            }
+            result.outcome = SplitOutcome::Unreadable;
             result.reason = unreadableReason(image, loadStatus, result.damage);
             return result;
         }
 
-        run = std::make_unique<BackwardRun>(*m_pool, gifPath, result.frameCount, m_heldBudget);
-        bool started = false;
-        bool composerRuns = false;
         // The start is taken once; a load inside the pump does not move it.
         for (index = std::int64_t(result.frameCount) - 1; index >= 0; --index) {
             if (stopRequested()) {
                 result.outcome = SplitOutcome::Cancelled;
                 break;
             }
-            if (!started) {
-                started = true;
-                composerRuns = run->start();
-            }
             const auto frame = static_cast<std::uint32_t>(index);
             BackwardRun::Encoded encoded;
-            bool pumped = false;
             if (composerRuns) {
-                if (!run->take(frame, hooks.idle, encoded, pumped)) {
+                const BackwardRun::Taken taken
+                    = run->take(frame, result.frameCount, hooks.idle, stopRequested, encoded);
+                if (taken == BackwardRun::Taken::Stopped) {
+                    // Read while the frame was awaited: it is not written, and the composer stops at its next step.
+                    run->halt();
+                    result.outcome = SplitOutcome::Cancelled;
+                    break;
+                }
+                if (taken == BackwardRun::Taken::Ended) {
                     // Not a silent short split: the run ended without this frame, and says why.
                     run->abort("the frame was never composed");
                     break;
@@ -925,11 +1042,6 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 result.outcome = SplitOutcome::Unreadable;
                 result.reason = noFrameDecodes(own ? own->damage() : run->damageSeen());
                 result.damage = own ? own->damage() : run->damageSeen();
-                break;
-            }
-            // A stop that came while this frame was awaited: it was encoded ahead, and is not written.
-            if (pumped && stopRequested()) {
-                result.outcome = SplitOutcome::Cancelled;
                 break;
             }
             std::string reason;
@@ -966,7 +1078,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
     // Every thread is done with this file before anything of it goes.
     if (run) {
         run->stop();
-        if (failure[0] == '\0' && run->aborted)
+        if (failure[0] == '\0' && run->aborted && result.outcome != SplitOutcome::Cancelled)
             keepReason(failure, run->reason);
     }
 

@@ -4,6 +4,7 @@
 #include "split/SplitGif.h"
 #include "split/SplitOptions.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,10 +17,12 @@ namespace fc {
  * forward order also takes a plan of split options: chosen frames, names, a background, WebP, frames.json).
  *
  * Forward (the command line): the calling thread composes first to last, the encoders write each file as it is
- * done, so files appear roughly in forward order. Backward (the window): a composer thread walks stretches of
- * frames forward and the encoders keep the PNG bytes in memory within a byte budget, while the calling thread
- * takes them back from the last frame to the first and writes each itself, so its loop (stop test, write, pump,
- * progress) is the one it always had. Bytes encoded ahead and not taken when a stop comes are dropped.
+ * done, so files appear roughly in forward order. Backward (the window): a composer thread walks once to the last
+ * frame, which is encoded first, then composes stretches from the top down while the encoders work ahead and keep
+ * the PNG bytes in memory within a byte budget; the calling thread takes them from the last frame to the first and
+ * writes each itself, so its loop (stop test, write, pump, progress) is the one it always had. The stop request is
+ * read while a frame is awaited and while the file loads; the composer stops at its next frame, and bytes encoded
+ * ahead and not taken are dropped.
  *
  * A failure to allocate, on any thread, ends that file's split with "out of memory"; every thread is done with the
  * file before the call returns. Threads that cannot be started are done without (threadNote() says so).
@@ -51,8 +54,22 @@ public:
     /** The cores this process may run on (at least 1). */
     static unsigned availableCores();
 
-    /** Bytes of encoded frames held for the backward order at once (one frame may exceed it). Tests shrink it. */
+    /** Bytes of encoded frames held for the backward order at once (one stretch may exceed it). Tests shrink it. */
     void setHeldBytesBudget(std::size_t bytes);
+
+    /** The work of the current or last backward split, counted as it is done (tests count the work after a stop). */
+    struct WorkCounts
+    {
+        std::atomic<std::uint64_t> composed{0}; ///< frames composed by the composer, one step each
+        std::atomic<std::uint64_t> encoded{0}; ///< frames encoded, also those dropped after a stop
+        std::atomic<std::uint64_t> encodedAtFirstFrame{0}; ///< `encoded` when the splitting thread took its first
+        std::atomic<std::uint64_t> composedAtStop{0}; ///< `composed` when the stop (or the end) reached the composer
+        std::atomic<std::uint64_t> encodedAtStop{0}; ///< `encoded` then
+    };
+    const WorkCounts& workCounts() const
+    {
+        return m_counts;
+    }
 
     class Pool;
     struct Run;
@@ -60,6 +77,7 @@ public:
 private:
     std::unique_ptr<Pool> m_pool;
     std::size_t m_heldBudget;
+    WorkCounts m_counts;
 };
 
 } // namespace fc

@@ -130,23 +130,48 @@ private slots:
             QCOMPARE(fc::test::solidColourIndex(folder + QString("/%1.png").arg(i), 6, 4, kColours), i);
         QCOMPARE(entries(folder).size(), 12);
         QCOMPARE(animation.CurrentImage->activeFrameIndex(), 0u);
+        // The top frame went to the encoders alone, and no frame was composed more than twice.
+        QVERIFY2(engine.workCounts().encodedAtFirstFrame <= engine.threads() + 1,
+                 qPrintable(QString::number(engine.workCounts().encodedAtFirstFrame)));
+        QCOMPARE(engine.workCounts().encoded.load(), 12u);
+        QVERIFY(engine.workCounts().composed <= 2 * 12);
     }
 
-    // A stop that comes while the first frame is awaited: that frame was encoded ahead and is dropped; nothing is
-    // written, not even the folder, and the loop's own pump never ran.
+    // A stop that comes while the first frame is awaited (while the file loads, or the composer walks to the last
+    // frame): nothing is written, not even the folder, the loop's own pump never ran, and once the stop is read
+    // at most threads + 1 more frames are composed or encoded.
+    void stopWhileAwaitingAFrame_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<unsigned>("threads");
+        QTest::addColumn<bool>("loaded"); // the stop comes once the file is loaded, else at the first chance
+        QTest::newRow("while the file loads") << 120 << 150 << 3u << false;
+        QTest::newRow("40 large frames, 2 threads") << 300 << 40 << 2u << true;
+        QTest::newRow("during the walk to the last of 150 frames") << 120 << 150 << 3u << true;
+    }
+
     void stopWhileAwaitingAFrame()
     {
+        QFETCH(int, size);
+        QFETCH(int, frames);
+        QFETCH(unsigned, threads);
+        QFETCH(bool, loaded);
         QTemporaryDir dir;
-        QVERIFY(writeNoisyGif(dir.filePath("noise.gif"), 300, 8));
-        SplitEngine engine(2);
+        QVERIFY(writeNoisyGif(dir.filePath("noise.gif"), size, frames));
+        SplitEngine engine(threads);
         CurrentAnimation animation = withPngEncoder();
         bool stop = false;
+        bool loadDone = false;
         int idles = 0;
         int pumps = 0;
         QStringList progress;
         SplitHooks hooks;
         hooks.cancelRequested = [&] { return stop; };
+        hooks.loaded = [&](CurrentAnimation&) { loadDone = true; };
         hooks.idle = [&] {
+            if ((loaded && !loadDone) || pumps > 0)
+                return;
             ++idles;
             stop = true;
         };
@@ -159,8 +184,14 @@ private slots:
         QCOMPARE(int(result.outcome), int(SplitOutcome::Cancelled));
         QCOMPARE(result.framesWritten, 0u);
         QCOMPARE(pumps, 0);
-        QCOMPARE(progress, QStringList{"Total 8 Frames"});
+        QCOMPARE(progress, QStringList{QString("Total %1 Frames").arg(frames)});
         QVERIFY(!QFileInfo::exists(dir.filePath("Split-noise.gif")));
+        const SplitEngine::WorkCounts& counts = engine.workCounts();
+        QVERIFY2(counts.composed <= counts.composedAtStop + engine.threads() + 1,
+                 qPrintable(QString("%1 composed, %2 at the stop").arg(counts.composed).arg(counts.composedAtStop)));
+        QVERIFY2(counts.encoded <= counts.encodedAtStop + engine.threads() + 1,
+                 qPrintable(QString("%1 encoded, %2 at the stop").arg(counts.encoded).arg(counts.encodedAtStop)));
+        QCOMPARE(counts.encodedAtFirstFrame.load(), 0u);
     }
 
     // Both orders give the very same files.
