@@ -5,7 +5,6 @@
 #include "CliCommon.h"
 #include "imaging/FrameSource.h"
 #include "imaging/GifInfoJson.h"
-#include "imaging/Limits.h"
 #include "imaging/TGPImage.h"
 #include "split/SplitGif.h"
 
