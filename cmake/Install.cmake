@@ -23,10 +23,31 @@ foreach(size ${FRAMECLEAVE_ICON_SIZES})
             RENAME "${FRAMECLEAVE_ICON_NAME}.png")
 endforeach()
 
-# Manual pages, and bash completions where bash-completion looks them up by command name
-# (<prefix>/share/bash-completion/completions: /usr for the package, ~/.local/share for a user's install).
-install(FILES "${PROJECT_SOURCE_DIR}/man/framecleave.1" "${PROJECT_SOURCE_DIR}/man/framecleave-cli.1"
+# Manual pages and the changelog go compressed, as Debian's policy has it; gzip -n keeps no name or time stamp,
+# so the same sources give the same files.
+set(FRAMECLEAVE_DOC_DIR "${PROJECT_BINARY_DIR}/packaging/doc")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog" "${FRAMECLEAVE_DOC_DIR}/changelog.in" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/copyright" "${FRAMECLEAVE_DOC_DIR}/copyright" @ONLY)
+set(_compressed "")
+foreach(source "${PROJECT_SOURCE_DIR}/man/framecleave.1" "${PROJECT_SOURCE_DIR}/man/framecleave-cli.1"
+               "${FRAMECLEAVE_DOC_DIR}/changelog.in")
+    get_filename_component(name "${source}" NAME)
+    string(REGEX REPLACE "\\.in$" "" name "${name}")
+    set(plain "${FRAMECLEAVE_DOC_DIR}/gz/${name}")
+    add_custom_command(OUTPUT "${plain}.gz"
+                       COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${plain}"
+                       COMMAND gzip -9nf "${plain}"
+                       DEPENDS "${source}" VERBATIM)
+    list(APPEND _compressed "${plain}.gz")
+endforeach()
+add_custom_target(framecleave_docs ALL DEPENDS ${_compressed})
+
+install(FILES "${FRAMECLEAVE_DOC_DIR}/gz/framecleave.1.gz" "${FRAMECLEAVE_DOC_DIR}/gz/framecleave-cli.1.gz"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${FRAMECLEAVE_DOC_DIR}/gz/changelog.gz" "${FRAMECLEAVE_DOC_DIR}/copyright"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# Bash completions where bash-completion looks them up by command name
+# (<prefix>/share/bash-completion/completions: /usr for the package, ~/.local/share for a user's install).
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/bash-completion/framecleave"
               "${PROJECT_SOURCE_DIR}/packaging/bash-completion/framecleave-cli"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")

@@ -57,13 +57,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
 
     foreach(program framecleave framecleave-cli)
-        expect("EXISTS \"${root}/share/man/man1/${program}.1\"" "missing share/man/man1/${program}.1")
+        expect("EXISTS \"${root}/share/man/man1/${program}.1.gz\"" "missing share/man/man1/${program}.1.gz")
         set(completion "${root}/share/bash-completion/completions/${program}")
         expect("EXISTS \"${completion}\"" "missing share/bash-completion/completions/${program}")
         if(EXISTS "${completion}")
             file(STRINGS "${completion}" registers REGEX "^complete -F [_a-z]+ ${program}$")
             expect("registers" "the completion file ${program} does not complete ${program}")
         endif()
+    endforeach()
+
+    foreach(doc copyright changelog.gz)
+        expect("EXISTS \"${root}/share/doc/framecleave/${doc}\"" "missing share/doc/framecleave/${doc}")
     endforeach()
 
     set(metainfo "${root}/share/metainfo/${APP_ID}.metainfo.xml")
@@ -133,5 +137,19 @@ else()
     add_test(NAME install.appstream-validate
              COMMAND ${CMAKE_COMMAND} -E echo "SKIP: appstreamcli not found (Debian: appstream)")
 endif()
+# The package as cpack builds it, checked by Debian's own rules.
+find_program(LINTIAN lintian)
+find_program(CPACK_PROGRAM cpack HINTS "${CMAKE_COMMAND}/..")
+if(LINTIAN AND CPACK_PROGRAM)
+    set(_debDir "${PROJECT_BINARY_DIR}/lintian-check")
+    add_test(NAME install.lintian
+             COMMAND sh -c "rm -rf \"$1\" && \"$2\" -G DEB -B \"$1\" >/dev/null && \"$3\" --fail-on error,warning \"$1\"/*.deb"
+                     sh "${_debDir}" "${CPACK_PROGRAM}" "${LINTIAN}"
+             WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
+else()
+    add_test(NAME install.lintian COMMAND ${CMAKE_COMMAND} -E echo "SKIP: lintian not found (Debian: lintian)")
+endif()
+set_tests_properties(install.lintian PROPERTIES SKIP_REGULAR_EXPRESSION "^SKIP: " TIMEOUT 300)
+
 set_tests_properties(install.desktop-file-validate install.appstream-validate PROPERTIES
                      FIXTURES_REQUIRED install_tree SKIP_REGULAR_EXPRESSION "^SKIP: " TIMEOUT 120)

@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make pkg-config qt6-base-dev libspng-dev libdeflate-dev libwebp-dev zlib1g-dev libavif-dev libjxl-dev)
 run_packages=(fonts-wine xdg-utils)
 # giflib is the oracle our LZW decoder is tested against; the programs do not link it.
-test_packages=(desktop-file-utils appstream clang libclang-rt-14-dev libgif-dev clang-format)
+test_packages=(desktop-file-utils appstream lintian clang libclang-rt-14-dev libgif-dev clang-format)
 # bench/: the corpus (make-corpus.sh; webp has gif2webp) and the peers the benchmarks compare against.
 bench_packages=(ffmpeg gifsicle imagemagick fonts-dejavu-core webp libavif-bin libjxl-tools)
 
