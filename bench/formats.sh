@@ -31,14 +31,8 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-if [ -z "$cli" ]; then
-    cli=$root/build/src/framecleave-cli
-    [ -x "$cli" ] || cli=$(ls -t "$root"/build*/src/framecleave-cli 2>/dev/null | head -n 1 || true)
-fi
-if [ -z "$cli" ] || [ ! -x "$cli" ]; then
-    echo "formats.sh: framecleave-cli not found; build it or pass -x" >&2
-    exit 1
-fi
+. "$here/common.sh"
+cli=$(fc_find_cli formats.sh "$root" "$cli") || exit 1
 # The real ImageMagick, not a stand-in that may come first in PATH.
 convert=/usr/bin/convert compare=/usr/bin/compare
 for tool in ffmpeg ffprobe webpmux avifdec jxlinfo /usr/bin/time "$convert" "$compare"; do
@@ -53,17 +47,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/fc-formats.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# Debian's ImageMagick policy refuses the 1920x1080 files ("cache resources exhausted"); a policy of our own, for
-# this run only, lets it finish as it would on a default build.
-cat >"$work/policy.xml" <<'POLICY'
-<?xml version="1.0" encoding="UTF-8"?>
-<policymap>
-  <policy domain="resource" name="area" value="16GP"/>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-POLICY
+fc_magick_policy "$work"
 
 # The frame count the file declares.
 frames_of() {

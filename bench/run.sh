@@ -26,11 +26,8 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-if [ -z "$cli" ]; then
-    cli=$root/build/src/framecleave-cli
-    [ -x "$cli" ] || cli=$(ls -t "$root"/build*/src/framecleave-cli 2>/dev/null | head -n 1)
-fi
-[ -n "$cli" ] && [ -x "$cli" ] || { echo "run.sh: framecleave-cli not found; build it or pass -x" >&2; exit 1; }
+. "$here/common.sh"
+cli=$(fc_find_cli run.sh "$root" "$cli") || exit 1
 # The real ImageMagick, not a stand-in that may come first in PATH.
 convert=/usr/bin/convert
 for tool in ffmpeg /usr/bin/time; do
@@ -47,17 +44,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/fc-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 cores=$(nproc)
 
-# Debian's ImageMagick policy (256 MiB memory, 1 GiB disk, 128 MP area) refuses the 1920x1080 file with "cache
-# resources exhausted"; a policy of our own, for this run only, lets it finish as it would on a default build.
-cat >"$work/policy.xml" <<'POLICY'
-<?xml version="1.0" encoding="UTF-8"?>
-<policymap>
-  <policy domain="resource" name="area" value="16GP"/>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-POLICY
+fc_magick_policy "$work"
 
 tools="ours ours-j1 ffmpeg"
 [ "$magick" = 0 ] || tools="$tools magick"

@@ -5,7 +5,7 @@
 #   bench/split-options.sh [-r REPS] [-c CORPUS] [-x CLI] [-b BASELINE-CLI] [-j N] [FILE...]
 #
 # REPS alternating repetitions (default 5; 0 runs only every option once); medians of wall time. CORPUS defaults to bench/corpus (made by
-# make-corpus.sh when missing); CLI to $FC_CLI, else the newest build*/src/framecleave-cli. Without -b the
+# make-corpus.sh when missing); CLI to $FC_CLI, else build/src/framecleave-cli, else the newest build*/ one. Without -b the
 # baseline comparison is left out.
 set -eu
 
@@ -25,8 +25,8 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-[ -n "$cli" ] || cli=$(ls -t "$root"/build*/src/framecleave-cli 2>/dev/null | head -n 1)
-[ -n "$cli" ] && [ -x "$cli" ] || { echo "split-options.sh: framecleave-cli not found; build it or pass -x" >&2; exit 1; }
+. "$here/common.sh"
+cli=$(fc_find_cli split-options.sh "$root" "$cli") || exit 1
 if [ $# -eq 0 ]; then
     ls "$corpus"/*.gif >/dev/null 2>&1 || sh "$here/make-corpus.sh" "$corpus"
     set -- "$corpus"/*.gif
@@ -47,7 +47,7 @@ timed() {
     du -sb "$work/out" | cut -f1 >"$work/$name.bytes"
 }
 median() {
-    sort -n "$work/$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    fc_median <"$work/$1"
 }
 
 # -r 0: only the run of every option.

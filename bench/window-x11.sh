@@ -44,7 +44,8 @@ export DISPLAY=$display
 sleep 1
 
 now() { date +%s.%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$here/common.sh"
+median() { fc_median; }
 elapsed() { echo "$2 - $1" | bc; }
 
 # Waits for a file; gives up after 300 s.
