@@ -5,7 +5,6 @@
 #include "app/Startup.h"
 #include "app/StyleManager.h"
 #include "app/TForm1.h"
-#include "imaging/ImagingService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,8 +71,6 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // The imaging service outlives every image object: it starts first and stops after the window is gone.
-    fc::ImagingService imaging;
     QApplication app(argc, argv);
 
     // Qt has taken its own options out by now; whatever else starts with "-" is a mistake.

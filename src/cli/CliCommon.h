@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "BuildInfo.h"
+
 #include <string>
 
 // What the commands of framecleave-cli share: the program's name in messages, usage errors, the stop request.
 namespace fc {
 
-inline constexpr const char* kProgram = "framecleave-cli";
+inline constexpr const char* kProgram = FRAMECLEAVE_CLI_NAME;
 
 /** Thrown by a command on a bad command line; runCli() prints it with the usage and returns 2. */
 struct UsageError

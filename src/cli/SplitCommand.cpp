@@ -5,8 +5,8 @@
 #include "ProgressBar.h"
 #include "imaging/PathText.h"
 #include "imaging/TGPImage.h"
-#include "split/ForwardSplit.h"
 #include "split/OutputGuard.h"
+#include "split/SplitEngine.h"
 #include "split/SplitOptions.h"
 
 #include <algorithm>
@@ -269,7 +269,7 @@ int runSplit(const std::vector<std::string>& argv, std::ostream& out, std::ostre
     std::vector<bool> counted(files.size(), false);
     const std::uint64_t overallFrames = showBar && files.size() > 1 ? countFrames(args, counted) : 0;
 
-    ForwardSplitter splitter(args.jobs);
+    SplitEngine splitter(args.jobs);
     if (!splitter.threadNote().empty())
         err << kProgram << ": " << splitter.threadNote() << "\n";
     ProgressBar bar(err, showBar, files.size(), overallFrames);
@@ -295,7 +295,7 @@ int runSplit(const std::vector<std::string>& argv, std::ostream& out, std::ostre
             continue;
         }
         bar.startFile(n + 1, file, counted[n]);
-        const SplitResult result = splitter.split(
+        const SplitResult result = splitter.splitForward(
             file, args.outputDir, [&](std::uint32_t done, std::uint32_t total) { bar.update(done, total); },
             [] { return stopRequested(); }, args.options);
         bar.finishFile();

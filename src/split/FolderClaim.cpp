@@ -76,7 +76,7 @@ bool FolderClaim::claim(const std::string& folder, const std::string& gifPath, c
             m_fd = -1;
             return false;
         }
-        // A file system without locks (some network mounts): the folder is used as before.
+        // A file system without locks (some network mounts): the folder is used unlocked.
     }
 
     // Frames are about to be replaced, so an earlier run's manifest goes first: it never lists other pictures than

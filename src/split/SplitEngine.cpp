@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "SplitEngine.h"
 
-#include "ForwardSplit.h"
 #include "imaging/AtomicFile.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/ReadStop.h"
@@ -810,7 +809,7 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
                                       const SplitOptions& options)
 {
     SplitResult result;
-    // Options beyond the defaults go through a plan; without any the frames go as they always did. It outlives
+    // Options beyond the defaults go through a plan; without any the frames go as `{index}.png` in PNG. It outlives
     // the run, which the encoders read it through.
     std::unique_ptr<SplitPlan> plan;
     ForwardRun run;
@@ -1133,33 +1132,6 @@ SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, co
         return result;
     }
     return engine->splitBackward(animation, gifPath, targetDir, hooks);
-}
-
-ForwardSplitter::ForwardSplitter(unsigned threads)
-    : m_engine(std::make_unique<SplitEngine>(threads))
-{ }
-
-ForwardSplitter::~ForwardSplitter() = default;
-
-unsigned ForwardSplitter::threads() const
-{
-    return m_engine->threads();
-}
-
-const std::string& ForwardSplitter::threadNote() const
-{
-    return m_engine->threadNote();
-}
-
-SplitResult ForwardSplitter::split(const std::string& gifPath, const std::string& targetDir, const Progress& progress,
-                                   const std::function<bool()>& cancelRequested, const SplitOptions& options)
-{
-    return m_engine->splitForward(gifPath, targetDir, progress, cancelRequested, options);
-}
-
-unsigned ForwardSplitter::availableCores()
-{
-    return SplitEngine::availableCores();
 }
 
 } // namespace fc

@@ -20,7 +20,7 @@ namespace fc {
  * done, so files appear roughly in forward order. Backward (the window): a composer thread walks once to the last
  * frame, which is encoded first, then composes stretches from the top down while the encoders work ahead and keep
  * the PNG bytes in memory within a byte budget; the calling thread takes them from the last frame to the first and
- * writes each itself, so its loop (stop test, write, pump, progress) is the one it always had. The stop request is
+ * writes each itself, so its loop (stop test, write, pump, progress) stays on the window's thread. The stop request is
  * read while a frame is awaited and while the file loads; the composer stops at its next frame, and bytes encoded
  * ahead and not taken are dropped.
  *
@@ -43,7 +43,15 @@ public:
     /** Empty when every thread asked for started; else "only 3 of 1024 threads started: Resource ...". */
     const std::string& threadNote() const;
 
-    /** See ForwardSplitter::split(). */
+    /**
+     * Splits one file into splitFolderFor(gifPath, targetDir), for front ends without a current animation (the
+     * command line, benchmarks). Frames are composed first to last on the calling thread and encoded and written on
+     * the pool (the calling thread helps when the queue is full); frame copies waiting for an encoder are bounded by
+     * the thread count and by bytes. Returns when every frame is written or has failed. `cancelRequested` is tested
+     * before each frame is composed; frames already handed to the encoders are still written. `options` choose
+     * frames, names, pixels, format and frames.json (see SplitPlan); a file they do not fit (a frame past its end,
+     * ...) comes back Unreadable with the reason, and nothing is written for it.
+     */
     SplitResult splitForward(const std::string& gifPath, const std::string& targetDir, const Progress& progress = {},
                              const std::function<bool()>& cancelRequested = {}, const SplitOptions& options = {});
 

@@ -87,7 +87,7 @@ std::string colourText(const Rgba& colour);
 
 enum class FrameFormat { Png, Webp };
 
-/** What a split writes beyond the defaults; default-constructed it writes exactly what it always did. */
+/** What a split writes beyond the defaults; default-constructed it writes `{index}.png` as PNG and nothing else. */
 struct SplitOptions
 {
     std::optional<NameTemplate> name; ///< unset: "{index}.png", or "{index}.webp" for WebP
@@ -100,7 +100,7 @@ struct SplitOptions
     /** Files no frame and no frames.json may replace (the run's inputs); the GIF split is always kept. */
     std::vector<std::string> keep;
 
-    /** True when the split writes what it always did (`keep` aside). */
+    /** True when the split writes the default names and format and nothing else (`keep` aside). */
     bool isDefault() const;
 };
 

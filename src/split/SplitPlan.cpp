@@ -5,6 +5,7 @@
 #include "imaging/AtomicFile.h"
 #include "imaging/CompositeOver.h"
 #include "imaging/GifInfoJson.h"
+#include "imaging/PathText.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/WebpEncoder.h"
 #include "split/OutputGuard.h"
@@ -18,9 +19,6 @@
 namespace fc {
 
 namespace {
-
-// Linux's NAME_MAX: longer names fail at open() with a less helpful reason.
-constexpr std::size_t kMaxNameBytes = 255;
 
 /** Why `name` cannot be a frame's file name; empty when it can. */
 std::string unusableName(const std::string& name, bool withManifest)
@@ -200,7 +198,7 @@ void SplitPlan::writeManifestTo(std::ostream& out, const std::vector<SplitFrameF
     JsonValue document = gifInfoJson(m_gifPath, m_info);
     document["damage"] = damage.empty() ? JsonValue() : JsonValue(damage);
     document["version"] = 1;
-    document["program"] = "framecleave-cli";
+    document["program"] = FRAMECLEAVE_CLI_NAME;
     document["programVersion"] = FRAMECLEAVE_VERSION;
     document["format"] = m_options.format == FrameFormat::Webp ? "webp" : "png";
     document["background"] = m_options.background ? JsonValue(colourText(*m_options.background)) : JsonValue();

@@ -6,7 +6,7 @@
 #include "imaging/Limits.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/UnitCommon.h"
-#include "split/ForwardSplit.h"
+#include "split/SplitEngine.h"
 #include "split/SplitGif.h"
 #include "support/GifBuilder.h"
 #include "support/TestData.h"
@@ -526,11 +526,11 @@ private slots:
         QTemporaryDir target;
         CurrentAnimation animation;
         animation.PngEncoderClsid = pngClsid();
-        ForwardSplitter forward(2);
+        SplitEngine forward(2);
         for (const fs::path& file : files) {
             const SplitResult result = splitGif(animation, file.string(), target.path().toStdString());
             QVERIFY(result.outcome != SplitOutcome::WriteErrors);
-            forward.split(file.string(), target.path().toStdString());
+            forward.splitForward(file.string(), target.path().toStdString());
             TGPImage other(file);
             walkBackwards(other);
         }

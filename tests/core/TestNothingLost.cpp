@@ -5,7 +5,7 @@
 #include "imaging/CurrentAnimation.h"
 #include "imaging/PngEncoder.h"
 #include "imaging/UnitCommon.h"
-#include "split/ForwardSplit.h"
+#include "split/SplitEngine.h"
 #include "split/SplitGif.h"
 #include "support/GifBuilder.h"
 
@@ -257,9 +257,9 @@ private slots:
         if (kind < 2) {
             CurrentAnimation animation;
             animation.PngEncoderClsid = pngClsid();
-            ForwardSplitter forward(2);
+            SplitEngine forward(2);
             const SplitResult result = kind == 0 ? splitGif(animation, m_gif.string(), target.string())
-                                                 : forward.split(m_gif.string(), target.string());
+                                                 : forward.splitForward(m_gif.string(), target.string());
             verifyAccounting(result, "No space left on device");
             QVERIFY(result.framesWritten > 0);
             verifyOnlyCompleteFrames(splitFolderFor(m_gif.string(), target.string()), splitNames(result), m_gif);

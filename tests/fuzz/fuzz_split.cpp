@@ -7,7 +7,7 @@
 #include "imaging/CurrentAnimation.h"
 #include "imaging/Limits.h"
 #include "imaging/UnitCommon.h"
-#include "split/ForwardSplit.h"
+#include "split/SplitEngine.h"
 #include "split/SplitGif.h"
 
 #include <spng.h>
@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fc::SplitResult result;
     if (forward) {
-        fc::ForwardSplitter splitter(2);
+        fc::SplitEngine splitter(2);
         std::uint32_t tests = 0;
-        result = splitter.split(input.string(), target.string(), {}, [&] { return tests++ == cancelAt; });
+        result = splitter.splitForward(input.string(), target.string(), {}, [&] { return tests++ == cancelAt; });
     } else {
         fc::CurrentAnimation animation;
         animation.PngEncoderClsid = png;
