@@ -14,7 +14,7 @@
 // used before), and prints the median Mpixel/s (frame pixels per CPU second) of each; the indexes must match.
 #include "imaging/TGPImage.h"
 #ifdef FC_BENCH_GIFLIB
-#include "imaging/GifLzw.h"
+#include "formats/GifLzw.h"
 
 #include <gif_lib.h>
 

@@ -6,8 +6,8 @@
 // pixels. ImageMagick's PNGs are written once per GIF and their sizes cached.
 //
 //   fc-png-bench [--max-frames N] [--cache DIR] [--only SETTING,...] FILE.gif...
-#include "imaging/PngEncoder.h"
-#include "imaging/PngWriter.h"
+#include "encode/PngEncoder.h"
+#include "encode/PngWriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

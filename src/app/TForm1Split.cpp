@@ -4,7 +4,7 @@
 
 #include "Dialogs.h"
 #include "PathBytes.h"
-#include "imaging/ReadStop.h"
+#include "fileio/ReadStop.h"
 #include "split/BatchSplit.h"
 #include "split/SplitGif.h"
 

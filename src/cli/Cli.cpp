@@ -5,8 +5,8 @@
 #include "CliCommon.h"
 #include "InfoCommand.h"
 #include "SplitCommand.h"
+#include "fileio/PathText.h"
 #include "imaging/Limits.h"
-#include "imaging/PathText.h"
 
 #include <algorithm>
 #include <new>

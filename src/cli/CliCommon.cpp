@@ -2,9 +2,9 @@
 #include "CliCommon.h"
 
 #include "Cli.h"
+#include "fileio/PathText.h"
+#include "fileio/ReadStop.h"
 #include "imaging/Limits.h"
-#include "imaging/PathText.h"
-#include "imaging/ReadStop.h"
 
 #include <atomic>
 #include <csignal>

@@ -3,10 +3,10 @@
 
 #include "BuildInfo.h"
 #include "CliCommon.h"
-#include "imaging/FrameSource.h"
-#include "imaging/GifInfoJson.h"
+#include "formats/FrameSource.h"
 #include "imaging/TGPImage.h"
 #include "split/SplitGif.h"
+#include "json/GifInfoJson.h"
 
 #include <cstdio>
 #include <memory>

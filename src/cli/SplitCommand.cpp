@@ -3,7 +3,7 @@
 
 #include "CliCommon.h"
 #include "ProgressBar.h"
-#include "imaging/PathText.h"
+#include "fileio/PathText.h"
 #include "imaging/TGPImage.h"
 #include "split/OutputGuard.h"
 #include "split/SplitEngine.h"

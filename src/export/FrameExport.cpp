@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "FrameExport.h"
 
-#include "imaging/AtomicFile.h"
+#include "fileio/AtomicFile.h"
+#include "fileio/PathText.h"
 #include "imaging/EncoderRegistry.h"
-#include "imaging/PathText.h"
 #include "imaging/TGPImage.h"
 #include "split/SplitEngine.h"
 

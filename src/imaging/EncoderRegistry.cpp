@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "EncoderRegistry.h"
 
-#include "PngEncoder.h"
+#include "encode/PngEncoder.h"
 
 namespace fc {
 

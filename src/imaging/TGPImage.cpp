@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "TGPImage.h"
 
-#include "ApngSource.h"
-#include "AtomicFile.h"
-#include "AvifSource.h"
-#include "Compositor.h"
 #include "EncoderRegistry.h"
-#include "GifSource.h"
-#include "JxlSource.h"
 #include "Limits.h"
-#include "PathText.h"
-#include "ReadStop.h"
-#include "WebpSource.h"
+#include "compose/Compositor.h"
+#include "fileio/AtomicFile.h"
+#include "fileio/PathText.h"
+#include "fileio/ReadStop.h"
+#include "formats/ApngSource.h"
+#include "formats/AvifSource.h"
+#include "formats/GifSource.h"
+#include "formats/JxlSource.h"
+#include "formats/WebpSource.h"
 
 #include <algorithm>
 #include <cerrno>

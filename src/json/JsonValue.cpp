@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "JsonValue.h"
 
-#include "imaging/PathText.h"
+#include "fileio/PathText.h"
 
 #include <stdexcept>
 #include <string_view>

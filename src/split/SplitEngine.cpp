@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "SplitEngine.h"
 
-#include "imaging/AtomicFile.h"
-#include "imaging/PngEncoder.h"
-#include "imaging/ReadStop.h"
+#include "encode/PngEncoder.h"
+#include "fileio/AtomicFile.h"
+#include "fileio/ReadStop.h"
 #include "imaging/TGPImage.h"
 #include "split/FolderClaim.h"
 #include "split/SplitPlan.h"

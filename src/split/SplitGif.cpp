@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SplitGif.h"
 
-#include "imaging/PathText.h"
+#include "fileio/PathText.h"
 
 #include <filesystem>
 #include <new>

@@ -2,13 +2,13 @@
 #include "SplitPlan.h"
 
 #include "BuildInfo.h"
-#include "imaging/AtomicFile.h"
-#include "imaging/CompositeOver.h"
-#include "imaging/GifInfoJson.h"
-#include "imaging/PathText.h"
-#include "imaging/PngEncoder.h"
-#include "imaging/WebpEncoder.h"
+#include "compose/CompositeOver.h"
+#include "encode/PngEncoder.h"
+#include "encode/WebpEncoder.h"
+#include "fileio/AtomicFile.h"
+#include "fileio/PathText.h"
 #include "split/OutputGuard.h"
+#include "json/GifInfoJson.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,7 +2,7 @@
 // Files that declare far more than they hold, in every format: refused before anything of their size is taken,
 // naming the file and the limit, and accepted once --limit raises it; and loads that a stop request ends.
 #include "CliRun.h"
-#include "imaging/ReadStop.h"
+#include "fileio/ReadStop.h"
 #include "imaging/TGPImage.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "support/ReadPng.h"
 #include "support/TestData.h"
 
-#include "imaging/Compositor.h"
+#include "compose/Compositor.h"
 #include "imaging/TGPImage.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "imaging/AtomicFile.h"
+#include "fileio/AtomicFile.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every row of the decoder's table of browser-compatible choices (imaging/GifBrowserChoices.h): its case exists
 // and decodes as the row says, and where the row says so, as the case's suite expects.
-#include "imaging/GifBrowserChoices.h"
+#include "formats/GifBrowserChoices.h"
 #include "support/GifSuites.h"
 #include "support/TestData.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Our LZW decoder against giflib (the oracle it replaced): every frame of the conformance suites and of the
 // fuzzing finds, hand-made streams for the edge cases, and random valid streams for every code size.
-#include "imaging/GifLzw.h"
+#include "formats/GifLzw.h"
 #include "imaging/TGPImage.h"
 #include "oracle/LzwOracle.h"
 #include "support/GifBuilder.h"

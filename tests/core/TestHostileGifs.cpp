@@ -2,9 +2,9 @@
 // Hostile and broken GIFs: sizes refused before anything is allocated, bombs held in bounded memory, damaged
 // files salvaged with the damage named. Every input the fuzzer ever crashed on is replayed through the fuzz
 // targets themselves (fuzz.replay.* tests).
+#include "encode/PngEncoder.h"
 #include "imaging/CurrentAnimation.h"
 #include "imaging/Limits.h"
-#include "imaging/PngEncoder.h"
 #include "imaging/UnitCommon.h"
 #include "split/SplitEngine.h"
 #include "split/SplitGif.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A split or export that fails part-way (full disk, folder removed, permissions taken away) leaves only complete
 // PNG files, each one decoding in full with libspng to exactly its frame, and reports every frame it did not write.
+#include "encode/PngEncoder.h"
 #include "export/FrameExport.h"
 #include "imaging/CurrentAnimation.h"
-#include "imaging/PngEncoder.h"
 #include "imaging/UnitCommon.h"
 #include "split/SplitEngine.h"
 #include "split/SplitGif.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Plain words for refused paths, and file names made safe for one line of a terminal.
-#include "imaging/PathText.h"
+#include "fileio/PathText.h"
 
 #include <QTest>
 

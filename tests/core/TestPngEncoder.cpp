@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every encoded PNG is decoded again with libspng, an independent reader that also checks the CRCs.
-#include "imaging/PngEncoder.h"
-#include "imaging/PngWriter.h"
+#include "encode/PngEncoder.h"
+#include "encode/PngWriter.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "imaging/CompositeOver.h"
-#include "imaging/GifInfoJson.h"
+#include "compose/CompositeOver.h"
 #include "split/SplitOptions.h"
+#include "json/GifInfoJson.h"
 
 #include <QTest>
 

@@ -4,11 +4,11 @@
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
-#include "imaging/Compositor.h"
+#include "compose/Compositor.h"
+#include "fileio/ReadStop.h"
+#include "formats/GifSource.h"
 #include "imaging/CurrentAnimation.h"
 #include "imaging/EncoderRegistry.h"
-#include "imaging/GifSource.h"
-#include "imaging/ReadStop.h"
 #include "imaging/TGPImage.h"
 
 #include <QTemporaryDir>

@@ -3,9 +3,9 @@
 // limits), select every frame in an order drawn from the input, encode each composed frame as PNG in memory, save one
 // through the encoder registry, and check the image's invariants.
 #include "FuzzSupport.h"
+#include "encode/PngEncoder.h"
 #include "imaging/EncoderRegistry.h"
 #include "imaging/Limits.h"
-#include "imaging/PngEncoder.h"
 #include "imaging/TGPImage.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // giflib as the oracle for our LZW decoder, shared by the tests and the differential fuzz target (no Qt).
 #pragma once
 
-#include "imaging/GifLzw.h"
+#include "formats/GifLzw.h"
 
 #include <cstddef>
 #include <cstdint>

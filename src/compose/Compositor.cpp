@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Compositor.h"
 
-#include "ReadStop.h"
+#include "fileio/ReadStop.h"
 
 #include <libdeflate.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "JxlSource.h"
 
-#include "Compositor.h"
-#include "ReadStop.h"
+#include "compose/Compositor.h"
+#include "fileio/ReadStop.h"
 
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "GifSource.h"
 
-#include "Compositor.h"
+#include "compose/Compositor.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "GifInfo.h"
+#include "imaging/GifInfo.h"
 
 #include <cstdint>
 #include <string>

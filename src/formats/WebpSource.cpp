@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "WebpSource.h"
 
-#include "CompositeOver.h"
-#include "Compositor.h"
+#include "compose/CompositeOver.h"
+#include "compose/Compositor.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ApngSource.h"
 
-#include "CompositeOver.h"
-#include "Compositor.h"
+#include "compose/CompositeOver.h"
+#include "compose/Compositor.h"
 
 #include <spng.h>
 #include <zlib.h>

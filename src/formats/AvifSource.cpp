@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "AvifSource.h"
 
-#include "Compositor.h"
-#include "ReadStop.h"
+#include "compose/Compositor.h"
+#include "fileio/ReadStop.h"
 
 #include <avif/avif.h>
 

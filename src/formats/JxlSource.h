@@ -2,8 +2,8 @@
 #pragma once
 
 #include "FrameSource.h"
-#include "Limits.h"
-#include "Status.h"
+#include "imaging/Limits.h"
+#include "imaging/Status.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "FrameSource.h"
-#include "GifInfo.h"
 #include "GifLzw.h"
-#include "Limits.h"
-#include "Status.h"
+#include "imaging/GifInfo.h"
+#include "imaging/Limits.h"
+#include "imaging/Status.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "FrameSource.h"
-#include "GifInfo.h"
-#include "Limits.h"
-#include "Status.h"
+#include "formats/FrameSource.h"
+#include "imaging/GifInfo.h"
+#include "imaging/Limits.h"
+#include "imaging/Status.h"
 
 #include <cstddef>
 #include <cstdint>
