@@ -5,7 +5,6 @@
 
 #include <functional>
 
-// Names kept from the original design; other code and users rely on them.
 namespace UnitCommon {
 
 /**

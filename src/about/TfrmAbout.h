@@ -17,7 +17,6 @@ public:
     explicit TfrmAbout(QWidget* parent = nullptr);
     ~TfrmAbout() override;
 
-    // Names kept from the original design; other code and users rely on them.
     // Controls, top to bottom: Image1, lblProductName, lblVersion, lblCopyright, lblAbout, lblSupport, lblEmail.
     QLabel* Image1 = nullptr;
     QLabel* lblProductName = nullptr;
@@ -28,7 +27,6 @@ public:
     QLabel* lblVersion = nullptr;
 
 public slots:
-    // Names kept from the original design; other code and users rely on them.
     void FormShow();
     void FormClose();
     void lblProductNameClick();
@@ -44,5 +42,4 @@ private:
     void centreOnMainWindow();
 };
 
-// Names kept from the original design; other code and users rely on them.
 extern TfrmAbout* frmAbout;

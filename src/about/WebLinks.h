@@ -3,7 +3,6 @@
 
 #include <QString>
 
-// Names kept from the original design; other code and users rely on them.
 // The maker's web site (scheme and host, no trailing slash) and support mail address, fixed when the tool is
 // built (CMake cache variables FRAMECLEAVE_SITE_URL and FRAMECLEAVE_SUPPORT_EMAIL).
 QString SiteUrl();

@@ -430,9 +430,9 @@ void TForm1::LoadGif(const QString& path)
 
     // A failed or damaged load is said on the progress line, so it never passes silently as "0 frames".
     if (unreadable) {
-        setLoadNotice(
-            path + QStringLiteral(" could not be read: ")
-            + (reason.empty() ? QString::fromUtf8(fc::statusText(fc::Status::NotAGif)) : fc::textFromCore(reason)));
+        setLoadNotice(path + QStringLiteral(" could not be read: ")
+                      + (reason.empty() ? QString::fromUtf8(fc::statusText(fc::Status::UnknownFormat))
+                                        : fc::textFromCore(reason)));
     } else if (!reason.empty()) {
         setLoadNotice(path + QStringLiteral(" is damaged: ") + fc::textFromCore(reason));
     } else if (!m_loadNotice.isEmpty() && lblSplitProgressGIFTips->text() == m_loadNotice) {

@@ -34,11 +34,25 @@ struct SplitResult;
 } // namespace fc
 
 /**
- * The main window. Handlers keep the names of the original design and stay thin: they read widget state, call
- * the core, and present the result through the Dialogs seam.
+ * The main window. Handlers stay thin: they read widget state, call the core, and present the result through the
+ * Dialogs seam. The handlers live in one source file per concern: TForm1.cpp (start-up, layout, file list),
+ * TForm1Split.cpp (batch split), TForm1Preview.cpp (preview and frame export), TForm1Links.cpp (popup menu and web
+ * links).
  *
- * The handlers live in one source file per concern: TForm1.cpp (start-up, layout, file list), TForm1Split.cpp
- * (batch split), TForm1Preview.cpp (preview and frame export), TForm1Links.cpp (popup menu and web links).
+ * The window is built around designer names, which the rest of the program (and its users' scripts and tests) rely
+ * on; they keep their spelling, as do the other designer names elsewhere (TGPImage with CurrentImage, FrameCount,
+ * PngEncoderClsid, FrameDimensionTime and ImageCodecInfo; UnitCommon with ShellOpen; TfrmAbout and frmAbout; SiteUrl,
+ * SupportEmail). Legend of the window's:
+ * - ListView1: the file list (a hidden first column, the full path second); ListView1Click previews the clicked row.
+ * - Panel3: the top bar; Label2 its caption; Open, Button7 (Select All), Button4 (Delete Selected), Button5 (Split
+ *   Selected), Button8 (Cancel Split) with their ...Click handlers.
+ * - lblSplitProgressGIFTips, lblSplitProgressFrameTips: the batch's file and frame progress lines.
+ * - Panel1: the bar under the preview; Button2 (Save Selected Frames), Button3 (Save All Frames); ImgList the arrow
+ *   picture that opens PopupMenu1 (OnlineHelp1, CheckForUpdate1, About1).
+ * - Label1: "Total N Frames"; ListBox1: one line per frame, ListBox1Click shows the chosen one.
+ * - Panel2: the preview area FormPaint draws the active frame into.
+ * - FormCreate, FormShow, FormDestroy: the window's lifetime; LoadGif loads a file for preview, SplitGif splits one.
+ * - SplitCancelled: the stop request of a batch split.
  */
 class TForm1 : public QWidget
 {
@@ -53,7 +67,6 @@ public:
         return m_animation;
     }
 
-    // Names kept from the original design; other code and users rely on them.
     // Controls (objectName = member name).
     QTreeWidget* ListView1 = nullptr;
     QFrame* Panel3 = nullptr;
@@ -81,7 +94,6 @@ public:
     std::atomic<bool> SplitCancelled{false};
 
 public slots:
-    // Names kept from the original design; other code and users rely on them.
     void FormCreate();
     void FormShow();
     void FormDestroy();
@@ -104,7 +116,6 @@ public:
     void FormPaint(QPainter& painter);
 
 private:
-    // Names kept from the original design; other code and users rely on them.
     void LoadGif(const QString& path);
     fc::SplitResult SplitGif(const QString& path, const QString& targetDir);
 
@@ -161,5 +172,5 @@ private:
     bool m_refillingFrameList = false;
 };
 
-// Names kept from the original design; other code and users rely on them.
+/** The main window while it lives (designer name). */
 extern TForm1* Form1;

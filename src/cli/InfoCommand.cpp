@@ -6,7 +6,7 @@
 #include "formats/FrameSource.h"
 #include "imaging/TGPImage.h"
 #include "split/SplitGif.h"
-#include "json/GifInfoJson.h"
+#include "json/AnimationInfoJson.h"
 
 #include <cstdio>
 #include <memory>
@@ -38,7 +38,7 @@ struct Check
     std::string failure;
 };
 
-void infoText(std::ostream& out, const std::string& file, const GifInfo& info, const Check& check)
+void infoText(std::ostream& out, const std::string& file, const AnimationInfo& info, const Check& check)
 {
     out << shown(file) << "\n";
     out << "  format:     " << info.format << "\n";
@@ -56,7 +56,7 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info, c
                 : "  frame  delay(ms)  disposal         rectangle            blend\n");
     char line[160];
     for (std::size_t i = 0; i < info.frames.size(); ++i) {
-        const GifFrameInfo& frame = info.frames[i];
+        const FrameInfo& frame = info.frames[i];
         const std::string disposal = std::to_string(frame.disposal) + " " + disposalName(frame.disposal);
         const std::string rect = std::to_string(frame.width) + "x" + std::to_string(frame.height) + "+"
             + std::to_string(frame.left) + "+" + std::to_string(frame.top);
@@ -74,7 +74,7 @@ void infoText(std::ostream& out, const std::string& file, const GifInfo& info, c
  * Composes every frame, as a split does, so the damage found is what a split would find, unless that exceeds
  * kCheckedPixels. Stops early on a stop request.
  */
-Check decodeEveryFrame(TGPImage& image, const GifInfo& info)
+Check decodeEveryFrame(TGPImage& image, const AnimationInfo& info)
 {
     Check check;
     const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
@@ -139,7 +139,7 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         image.reset();
         image = std::make_unique<TGPImage>(file);
-        const GifInfo* info = image->info();
+        const AnimationInfo* info = image->info();
         const Check check = info ? decodeEveryFrame(*image, *info) : Check();
         if (!info || stopRequested()) {
             if (stopRequested()) {
@@ -167,7 +167,7 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 err << kProgram << ": note: " << shown(file) << ": frames 2 to " << info->frames.size()
                     << " not decoded (too many pixels to compose); only split can tell their damage\n";
             if (record) {
-                *record = gifInfoJson(file, *info);
+                *record = animationInfoJson(file, *info);
             } else {
                 if (next > 0)
                     out << "\n";

@@ -175,7 +175,7 @@ Compositor::Compositor(std::unique_ptr<FrameSource> source, const ImageLimits& l
     : m_source(std::move(source))
     , m_budget(limits)
 {
-    const GifInfo& info = m_source->info();
+    const AnimationInfo& info = m_source->info();
     m_canvasWidth = info.canvasWidth;
     m_canvasPixels = std::size_t(info.canvasWidth) * info.canvasHeight;
     if (info.frames.empty() || m_canvasPixels == 0)

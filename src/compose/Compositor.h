@@ -2,7 +2,7 @@
 #pragma once
 
 #include "formats/FrameSource.h"
-#include "imaging/GifInfo.h"
+#include "imaging/AnimationInfo.h"
 #include "imaging/Limits.h"
 #include "imaging/Status.h"
 
@@ -83,7 +83,7 @@ public:
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    const GifInfo& info() const
+    const AnimationInfo& info() const
     {
         return m_source->info();
     }

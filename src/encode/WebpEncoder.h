@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "imaging/GifInfo.h"
+#include "imaging/AnimationInfo.h"
 
 #include <cstdint>
 #include <string>

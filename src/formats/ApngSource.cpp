@@ -165,7 +165,7 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
     const std::uint8_t* d = m_bytes.data();
     const std::size_t n = m_bytes.size();
     auto notPng = [&](const std::string& why) {
-        status = Status::NotAGif;
+        status = Status::UnknownFormat;
         error = "not a valid PNG file: " + why;
         return false;
     };
@@ -315,7 +315,7 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
                     }
                     if (!roomForFrame(m_records.size(), limits, status, error))
                         return false;
-                    GifFrameInfo f;
+                    FrameInfo f;
                     f.left = std::int32_t(x);
                     f.top = std::int32_t(y);
                     f.width = w;
@@ -337,7 +337,7 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
         pos = dataAt + length + 4;
     }
     if (stillFrame) {
-        GifFrameInfo f;
+        FrameInfo f;
         f.width = width;
         f.height = height;
         f.blend = false;

@@ -26,7 +26,7 @@ class ApngSource final : public FrameSource
 {
 public:
     /**
-     * Indexes `bytes` (the whole file) within `limits`. NotAGif / TooLarge with plain words in `error`; else a
+     * Indexes `bytes` (the whole file) within `limits`. UnknownFormat / TooLarge with plain words in `error`; else a
      * source. Damage (a file cut short, chunks out of order, a frame outside the canvas) ends the frames there and
      * says so in damage; the frames before it are given, the cut one as far as it decodes.
      */
@@ -34,7 +34,7 @@ public:
                                             const ImageLimits& limits = {});
     ~ApngSource() override;
 
-    const GifInfo& info() const override
+    const AnimationInfo& info() const override
     {
         return m_info;
     }
@@ -61,7 +61,7 @@ private:
     void noteDamage(std::uint32_t index, const std::string& what);
 
     std::vector<std::uint8_t> m_bytes;
-    GifInfo m_info;
+    AnimationInfo m_info;
     std::vector<Record> m_records;
     std::uint8_t m_ihdr[13] = {};
     std::size_t m_plte = 0, m_plteSize = 0; ///< whole chunks, copied into every frame's stream

@@ -247,19 +247,19 @@ std::unique_ptr<AvifSource> AvifSource::open(std::vector<std::uint8_t> bytes, St
     if (result == AVIF_RESULT_OUT_OF_MEMORY)
         throw std::bad_alloc();
     if (result == AVIF_RESULT_WAITING_ON_IO) {
-        status = Status::NotAGif;
+        status = Status::UnknownFormat;
         error = "not a valid AVIF file: it ends before its image's boxes";
         return nullptr;
     }
     if (result != AVIF_RESULT_OK) {
-        status = Status::NotAGif;
+        status = Status::UnknownFormat;
         error = std::string("not a valid AVIF file: ") + avifResultToString(result);
         if (decoder->diag.error[0])
             error += std::string(" (") + decoder->diag.error + ")";
         return nullptr;
     }
 
-    GifInfo& info = source->m_info;
+    AnimationInfo& info = source->m_info;
     const avifImage* image = decoder->image;
     info.canvasWidth = info.screenWidth = image->width;
     info.canvasHeight = info.screenHeight = image->height;
@@ -271,7 +271,7 @@ std::unique_ptr<AvifSource> AvifSource::open(std::vector<std::uint8_t> bytes, St
     if (!checkCanvas(info.canvasWidth, info.canvasHeight, count, limits, status, error))
         return nullptr;
     if (count == 0 || info.canvasWidth == 0 || info.canvasHeight == 0) {
-        status = Status::NotAGif;
+        status = Status::UnknownFormat;
         error = "not a valid AVIF file: it holds no image";
         return nullptr;
     }
@@ -286,7 +286,7 @@ std::unique_ptr<AvifSource> AvifSource::open(std::vector<std::uint8_t> bytes, St
             error = readStoppedText;
             return nullptr;
         }
-        GifFrameInfo f;
+        FrameInfo f;
         f.width = info.canvasWidth;
         f.height = info.canvasHeight;
         f.blend = false;

@@ -24,14 +24,14 @@ class AvifSource final : public FrameSource
 {
 public:
     /**
-     * Indexes `bytes` (the whole file) within `limits`. NotAGif / TooLarge with plain words in `error`; else a
+     * Indexes `bytes` (the whole file) within `limits`. UnknownFormat / TooLarge with plain words in `error`; else a
      * source. A frame whose data does not decode is left as the frame before it and named in the damage.
      */
     static std::unique_ptr<AvifSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
                                             const ImageLimits& limits = {});
     ~AvifSource() override;
 
-    const GifInfo& info() const override
+    const AnimationInfo& info() const override
     {
         return m_info;
     }
@@ -46,7 +46,7 @@ private:
 
     std::vector<std::uint8_t> m_bytes;
     avifDecoder* m_decoder = nullptr;
-    GifInfo m_info;
+    AnimationInfo m_info;
     std::vector<bool> m_damageNoted;
     bool m_sequence = false; ///< an image sequence (a track), not a still (an item)
     std::vector<std::uint8_t> m_alpha;

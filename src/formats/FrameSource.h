@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "imaging/GifInfo.h"
+#include "imaging/AnimationInfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +49,7 @@ public:
     virtual ~FrameSource() = default;
 
     /** Canvas, loop count, the frames' records and the damage found so far; canvas and frame count are fixed. */
-    virtual const GifInfo& info() const = 0;
+    virtual const AnimationInfo& info() const = 0;
     /** Frame `index`'s area on the canvas, clipped (may be empty: nothing is drawn or disposed). */
     virtual CanvasRect area(std::uint32_t index) const = 0;
     virtual Disposal disposal(std::uint32_t index) const = 0;

@@ -141,12 +141,12 @@ bool GifSource::readHeader(std::string& error, Status& status) const
     const std::uint8_t* d = m_bytes.data();
     const std::size_t n = m_bytes.size();
     if (n < 6 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0)) {
-        status = Status::NotAGif;
+        status = Status::UnknownFormat;
         error = "not a valid GIF file: it does not begin with GIF87a or GIF89a";
         return false;
     }
     if (n < 13) {
-        status = Status::NotAGif;
+        status = Status::UnknownFormat;
         error = "not a valid GIF file: it ends inside the GIF header";
         return false;
     }
@@ -200,7 +200,7 @@ bool GifSource::readExtension(Walk& walk)
     return true;
 }
 
-void GifSource::readGraphicControl(GifFrameInfo& control, const std::uint8_t* data, std::size_t size)
+void GifSource::readGraphicControl(FrameInfo& control, const std::uint8_t* data, std::size_t size)
 {
     // The control extension nearest before an image applies to it.
     if (size < 4)
@@ -228,7 +228,7 @@ GifSource::Next GifSource::readImage(Walk& walk, std::string& error, Status& sta
         endsInside("the image descriptor of " + name + " (that frame is lost)");
         return Next::Stop;
     }
-    const GifFrameInfo frame = readDescriptor(m_bytes.data() + walk.pos, std::exchange(walk.control, GifFrameInfo()));
+    const FrameInfo frame = readDescriptor(m_bytes.data() + walk.pos, std::exchange(walk.control, FrameInfo()));
     Record record;
     record.offset = walk.pos;
     record.paletteOffset = walk.globalPalette;
@@ -248,7 +248,7 @@ GifSource::Next GifSource::readImage(Walk& walk, std::string& error, Status& sta
     return Next::Go;
 }
 
-GifFrameInfo GifSource::readDescriptor(const std::uint8_t* at, GifFrameInfo control)
+FrameInfo GifSource::readDescriptor(const std::uint8_t* at, FrameInfo control)
 {
     control.left = word(at + 1);
     control.top = word(at + 3);
@@ -289,7 +289,7 @@ bool GifSource::settleCanvas(std::string& error, Status& status)
     std::uint64_t width = m_info.screenWidth;
     std::uint64_t height = m_info.screenHeight;
     if (!m_info.frames.empty()) {
-        const GifFrameInfo& first = m_info.frames.front();
+        const FrameInfo& first = m_info.frames.front();
         width = std::max<std::uint64_t>(width, std::uint64_t(first.left) + first.width);
         height = std::max<std::uint64_t>(height, std::uint64_t(first.top) + first.height);
     }
@@ -309,7 +309,7 @@ bool GifSource::settleCanvas(std::string& error, Status& status)
 
 CanvasRect GifSource::area(std::uint32_t frame) const
 {
-    const GifFrameInfo& f = m_info.frames[frame];
+    const FrameInfo& f = m_info.frames[frame];
     CanvasRect r;
     const std::uint64_t left = static_cast<std::uint32_t>(f.left);
     const std::uint64_t top = static_cast<std::uint32_t>(f.top);
@@ -350,7 +350,7 @@ void GifSource::trimKept(std::size_t bytes)
 struct GifSource::Job
 {
     std::uint32_t index = 0;
-    const GifFrameInfo* frame = nullptr;
+    const FrameInfo* frame = nullptr;
     CanvasRect r;
     std::uint32_t* canvas = nullptr;
     std::uint32_t canvasWidth = 0;
@@ -380,7 +380,7 @@ inline void composeRow(const std::uint32_t* lut, int transparent, const std::uin
 }
 
 /** Frame rows decoded up to the last visible one (rows after it need not be decoded). */
-std::uint32_t rowsNeeded(const GifFrameInfo& f, std::uint32_t visibleRows)
+std::uint32_t rowsNeeded(const FrameInfo& f, std::uint32_t visibleRows)
 {
     if (!f.interlaced)
         return visibleRows;
@@ -404,7 +404,7 @@ void GifSource::writeRow(const Job& job, const std::uint8_t* indexes, std::uint3
 
 void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
 {
-    const GifFrameInfo& f = m_info.frames[index];
+    const FrameInfo& f = m_info.frames[index];
     const Record& record = m_records[index];
     Job job;
     job.r = area(index);
@@ -505,7 +505,7 @@ bool GifSource::decodeRows(const Job& job, const Record& record)
     LzwFeed feed;
     if (!startLzw(job, record, feed))
         return false;
-    const GifFrameInfo& f = *job.frame;
+    const FrameInfo& f = *job.frame;
     const std::uint32_t width = f.width;
     const std::uint32_t needed = rowsNeeded(f, job.visibleRows);
     // Decoded a chunk of rows at a time, so a huge frame needs no buffer of its size.

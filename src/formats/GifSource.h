@@ -3,7 +3,7 @@
 
 #include "FrameSource.h"
 #include "GifLzw.h"
-#include "imaging/GifInfo.h"
+#include "imaging/AnimationInfo.h"
 #include "imaging/Limits.h"
 #include "imaging/Status.h"
 
@@ -25,13 +25,13 @@ class GifSource final : public FrameSource
 {
 public:
     /**
-     * Parses `bytes` (the whole file) within `limits` (its file size is the caller's to check). NotAGif / TooLarge
-     * with plain words in `error`; else the source.
+     * Parses `bytes` (the whole file) within `limits` (its file size is the caller's to check). UnknownFormat /
+     * TooLarge with plain words in `error`; else the source.
      */
     static std::unique_ptr<GifSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
                                            const ImageLimits& limits = {});
 
-    const GifInfo& info() const override
+    const AnimationInfo& info() const override
     {
         return m_info;
     }
@@ -61,7 +61,7 @@ private:
         std::size_t pos = 0; ///< the next block's first byte
         std::size_t globalPalette = 0;
         std::uint16_t globalEntries = 0;
-        GifFrameInfo control; ///< from the latest control extension, for the next image
+        FrameInfo control; ///< from the latest control extension, for the next image
         std::int32_t loop = -1;
         bool trailer = false;
     };
@@ -85,11 +85,11 @@ private:
     bool readHeader(std::string& error, Status& status) const;
     bool readScreen(Walk& walk);
     bool readExtension(Walk& walk);
-    static void readGraphicControl(GifFrameInfo& control, const std::uint8_t* data, std::size_t size);
+    static void readGraphicControl(FrameInfo& control, const std::uint8_t* data, std::size_t size);
     static void readApplication(int block, const std::uint8_t* data, std::size_t size, bool& loopBlock,
                                 std::int32_t& loop);
     Next readImage(Walk& walk, std::string& error, Status& status);
-    static GifFrameInfo readDescriptor(const std::uint8_t* at, GifFrameInfo control);
+    static FrameInfo readDescriptor(const std::uint8_t* at, FrameInfo control);
     bool readLocalPalette(Record& record, std::size_t& p) const;
     bool skipPixelData(Record& record, std::size_t& p, const std::string& cutPalette);
     bool settleCanvas(std::string& error, Status& status);
@@ -106,7 +106,7 @@ private:
                            std::uint32_t decoded, std::size_t partial);
 
     std::vector<std::uint8_t> m_bytes;
-    GifInfo m_info;
+    AnimationInfo m_info;
     std::vector<Record> m_records;
     ImageLimits m_limits;
 

@@ -66,10 +66,10 @@ std::unique_ptr<JxlSource> JxlSource::open(std::vector<std::uint8_t> bytes, Stat
     error.clear();
     std::unique_ptr<JxlSource> source(new JxlSource);
     source->m_bytes = std::move(bytes);
-    GifInfo& info = source->m_info;
+    AnimationInfo& info = source->m_info;
     info.format = "JPEG XL";
     auto notJxl = [&](const std::string& why) {
-        status = Status::NotAGif;
+        status = Status::UnknownFormat;
         error = "not a valid JPEG XL file: " + why;
         return nullptr;
     };
@@ -111,7 +111,7 @@ std::unique_ptr<JxlSource> JxlSource::open(std::vector<std::uint8_t> bytes, Stat
             }
             JxlFrameHeader header{};
             JxlDecoderGetFrameHeader(index.dec, &header);
-            GifFrameInfo f;
+            FrameInfo f;
             f.width = info.canvasWidth;
             f.height = info.canvasHeight;
             f.blend = false;

@@ -24,14 +24,14 @@ class JxlSource final : public FrameSource
 public:
     /**
      * Indexes `bytes` (the whole file) within `limits`: the header and every frame's header, no pixels.
-     * NotAGif / TooLarge with plain words in `error`; else a source. A file cut short or damaged gives the frames
+     * UnknownFormat / TooLarge with plain words in `error`; else a source. A file cut short or damaged gives the frames
      * before the damage, and names it in the damage.
      */
     static std::unique_ptr<JxlSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
                                            const ImageLimits& limits = {});
     ~JxlSource() override;
 
-    const GifInfo& info() const override
+    const AnimationInfo& info() const override
     {
         return m_info;
     }
@@ -52,7 +52,7 @@ private:
     bool m_hasAlpha = false;
     bool m_deep = false; ///< samples deeper than 8 bits: decoded to 16 bits, then reduced
     std::vector<std::uint16_t> m_wide; ///< a deep frame's samples
-    GifInfo m_info;
+    AnimationInfo m_info;
 };
 
 } // namespace fc

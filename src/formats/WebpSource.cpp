@@ -111,7 +111,7 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
     source->m_bytes = std::move(bytes);
     source->m_info.format = "WebP";
     auto notWebp = [&](const std::string& why) {
-        status = Status::NotAGif;
+        status = Status::UnknownFormat;
         error = "not a valid WebP file: " + why;
         return nullptr;
     };
@@ -147,7 +147,7 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
     if (state == WEBP_DEMUX_PARSING_HEADER)
         return notWebp("it ends inside the WebP header");
     WebPDemuxer* demux = source->m_demux;
-    GifInfo& info = source->m_info;
+    AnimationInfo& info = source->m_info;
     info.canvasWidth = info.screenWidth = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
     info.canvasHeight = info.screenHeight = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
     const std::uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
@@ -192,7 +192,7 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
         } else if (!nextAnimationFrame(b, walk, it)) {
             break;
         }
-        GifFrameInfo f;
+        FrameInfo f;
         f.left = it.x;
         f.top = it.y;
         f.width = std::uint32_t(it.width);
@@ -271,7 +271,7 @@ void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     const std::uint32_t width = r.rect.x1 - r.rect.x0;
     const std::uint32_t height = r.rect.y1 - r.rect.y0;
     const std::size_t canvasWidth = m_info.canvasWidth;
-    const GifFrameInfo& f = m_info.frames[index];
+    const FrameInfo& f = m_info.frames[index];
     if (f.width != width || f.height != height) {
         noteDrewNothing();
         noteDamage(index, frameName(index) + " does not fit the canvas");

@@ -27,14 +27,14 @@ class WebpSource final : public FrameSource
 {
 public:
     /**
-     * Indexes `bytes` (the whole file) within `limits`. NotAGif / TooLarge with plain words in `error`; else a
+     * Indexes `bytes` (the whole file) within `limits`. UnknownFormat / TooLarge with plain words in `error`; else a
      * source. A file cut short gives the frames it holds, the cut one as far as it decodes, and says so in damage.
      */
     static std::unique_ptr<WebpSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
                                             const ImageLimits& limits = {});
     ~WebpSource() override;
 
-    const GifInfo& info() const override
+    const AnimationInfo& info() const override
     {
         return m_info;
     }
@@ -59,7 +59,7 @@ private:
 
     std::vector<std::uint8_t> m_bytes;
     WebPDemuxer* m_demux = nullptr; ///< only while the file is indexed
-    GifInfo m_info;
+    AnimationInfo m_info;
     std::vector<Record> m_records;
     std::vector<std::uint8_t> m_pixels; ///< a blended frame's pixels, reused from frame to frame
 };

@@ -11,7 +11,7 @@ namespace fc {
  * What one frame declares (as stored, before clipping): a GIF's image block, a WebP's ANMF chunk or an APNG's fcTL.
  * WebP and APNG frames give their disposal in GIF's codes (1 keep, 2 clear to transparent, 3 restore the previous).
  */
-struct GifFrameInfo
+struct FrameInfo
 {
     std::int32_t left = 0;
     std::int32_t top = 0;
@@ -27,7 +27,7 @@ struct GifFrameInfo
 };
 
 /** The animation as a whole. */
-struct GifInfo
+struct AnimationInfo
 {
     std::string format = "GIF"; ///< "GIF", "WebP", "APNG" or "PNG" (a PNG without animation)
     std::uint32_t screenWidth = 0; ///< logical screen as declared (WebP, PNG: the canvas)
@@ -37,7 +37,7 @@ struct GifInfo
     /** -1: no NETSCAPE/ANIMEXTS extension (a still WebP or PNG); 0: forever; else the stored value (WebP, APNG: the
      * number of plays) */
     std::int32_t loopCount = -1;
-    std::vector<GifFrameInfo> frames;
+    std::vector<FrameInfo> frames;
     /** Empty for a sound file; otherwise what is damaged, in plain words ("truncated in the LZW data of frame 12"). */
     std::string damage;
 };

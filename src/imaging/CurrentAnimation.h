@@ -13,7 +13,6 @@ namespace fc {
 /** The animation the main window works on, with the identity of the PNG encoder. */
 struct CurrentAnimation
 {
-    // Names kept from the original design; other code and users rely on them.
     std::unique_ptr<TGPImage> CurrentImage = std::make_unique<TGPImage>();
     std::uint32_t FrameCount = 0; ///< 32 bits: a 65,536-frame file must not read as 0 frames
     Guid PngEncoderClsid{};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "GifInfo.h"
+#include "AnimationInfo.h"
 #include "Guid.h"
 
 #include <cstdint>
@@ -13,7 +13,6 @@ namespace fc {
 /** Encodes one composed frame; false with a reason on failure. */
 using EncodeFunction = bool (*)(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error);
 
-// Names kept from the original design; other code and users rely on them.
 /** One installed encoder: its CLSID first, its MIME type as UTF-16 text. */
 struct ImageCodecInfo
 {

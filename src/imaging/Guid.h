@@ -22,6 +22,5 @@ struct Guid
 
 } // namespace fc
 
-// Names kept from the original design; other code and users rely on them.
 /** The time dimension of an animation: the only frame dimension a GIF has. */
 extern const fc::Guid FrameDimensionTime;

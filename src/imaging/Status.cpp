@@ -20,7 +20,7 @@ const char* statusText(Status status)
         return "permission denied";
     case Status::ReadError:
         return "could not be read";
-    case Status::NotAGif:
+    case Status::UnknownFormat:
         return "not a GIF, WebP, PNG, AVIF or JPEG XL image";
     case Status::TooLarge:
         return "image too large";

@@ -12,7 +12,8 @@ enum class Status {
     FileNotFound,
     AccessDenied,
     ReadError, ///< the file could not be read (I/O error, a directory, ...)
-    NotAGif, ///< the data is not an image of a format read here (GIF, WebP, PNG, AVIF, JPEG XL), or not a valid one
+    UnknownFormat, ///< the data is not an image of a format read here (GIF, WebP, PNG, AVIF, JPEG XL), or not a valid
+                   ///< one
     TooLarge, ///< a size exceeds the decoder's limits (see imaging/Limits.h)
     UnknownEncoder, ///< no encoder with the given CLSID
     WriteFailed, ///< the output could not be written; errorText() has the reason

@@ -55,7 +55,8 @@ constexpr std::size_t signatureBytes = 12;
 
 std::string noSignatureText()
 {
-    return std::string(fc::statusText(Status::NotAGif)) + ": it begins with the signature of none of these formats";
+    return std::string(fc::statusText(Status::UnknownFormat))
+        + ": it begins with the signature of none of these formats";
 }
 
 /** An ISO BMFF file whose leading ftyp box names AVIF (a still image or an image sequence) among its brands. */
@@ -92,13 +93,13 @@ std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Sta
     // A bare codestream (two bytes), or the whole signature box of the container.
     if (format == Format::Jxl && ((n >= 2 && bytes[0] == 0xFF) || n >= 12))
         return fc::JxlSource::open(std::move(bytes), status, error, limits);
-    status = Status::NotAGif;
+    status = Status::UnknownFormat;
     // Four bytes at least, so that a stray byte or two is not taken for a cut file.
     if (n >= 4 && (format == Format::Gif || format == Format::Png))
         error = std::string("not a valid ") + (format == Format::Gif ? "GIF" : "PNG")
             + " file: it ends inside its signature";
     else if (n == 0)
-        error = std::string(fc::statusText(Status::NotAGif)) + ": the file is empty";
+        error = std::string(fc::statusText(Status::UnknownFormat)) + ": the file is empty";
     else
         error = noSignatureText();
     return nullptr;
@@ -226,7 +227,7 @@ bool readWholeFile(const std::filesystem::path& file, const fc::ImageLimits& lim
         if (!sniffed && (done >= signatureBytes || hungUp)) {
             sniffed = true;
             if (done >= signatureBytes && formatOf(bytes.data(), done) == Format::None) {
-                status = Status::NotAGif;
+                status = Status::UnknownFormat;
                 text = noSignatureText();
                 return false;
             }
@@ -355,7 +356,7 @@ void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limi
             return;
         }
         // Each format checked its canvas; the file it holds counts against the same memory.
-        const fc::GifInfo& info = source->info();
+        const fc::AnimationInfo& info = source->info();
         if (!fc::checkMemory(fileBytes, info.canvasWidth, info.canvasHeight, info.frames.size(), limits, status,
                              text)) {
             fail(status, text);
@@ -495,7 +496,7 @@ std::uint32_t TGPImage::activeFrameIndex() const
     return m_activeIndex;
 }
 
-const fc::GifInfo* TGPImage::info() const
+const fc::AnimationInfo* TGPImage::info() const
 {
     return m_animation ? &m_animation->info() : nullptr;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "GifInfo.h"
+#include "AnimationInfo.h"
 #include "Guid.h"
 #include "Limits.h"
 #include "Status.h"
@@ -17,7 +17,6 @@ namespace fc {
 class Compositor;
 }
 
-// Names kept from the original design; other code and users rely on them.
 /**
  * One image object: a decoded GIF animation with an active frame, or no picture at all.
  *
@@ -78,7 +77,7 @@ public:
     /** The active frame's index; 0 without a picture. */
     std::uint32_t activeFrameIndex() const;
     /** Canvas, loop count and per-frame records; nullptr without a picture. */
-    const fc::GifInfo* info() const;
+    const fc::AnimationInfo* info() const;
     /** Empty when the file is sound; else what is damaged (frames that decode are still given). */
     std::string damage() const;
     /**

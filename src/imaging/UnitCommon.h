@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-// Names kept from the original design; other code and users rely on them.
 namespace UnitCommon {
 
 /**

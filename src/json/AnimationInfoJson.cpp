@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "GifInfoJson.h"
+#include "AnimationInfoJson.h"
 
 namespace fc {
 
@@ -24,18 +24,18 @@ std::uint32_t playedDelayMs(std::uint16_t delayCs)
     return delayCs <= 1 ? 100 : std::uint32_t(delayCs) * 10;
 }
 
-std::uint32_t playedDelayMs(const GifFrameInfo& frame)
+std::uint32_t playedDelayMs(const FrameInfo& frame)
 {
     return frame.delayMs <= 10 ? 100 : frame.delayMs;
 }
 
-std::uint32_t delayCentiseconds(const GifFrameInfo& frame)
+std::uint32_t delayCentiseconds(const FrameInfo& frame)
 {
     // From the milliseconds, which hold a WebP's or an APNG's delay whole: its 16-bit centiseconds stop at 65535.
     return static_cast<std::uint32_t>((std::uint64_t(frame.delayMs) + 5) / 10);
 }
 
-JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame)
+JsonValue frameInfoJson(std::size_t index, const FrameInfo& frame)
 {
     return JsonValue::Object{
         {"index", index},
@@ -54,7 +54,7 @@ JsonValue gifFrameJson(std::size_t index, const GifFrameInfo& frame)
     };
 }
 
-JsonValue gifInfoJson(const std::string& file, const GifInfo& info)
+JsonValue animationInfoJson(const std::string& file, const AnimationInfo& info)
 {
     JsonValue object;
     object["file"] = file;
@@ -67,7 +67,7 @@ JsonValue gifInfoJson(const std::string& file, const GifInfo& info)
     object["frames"] = JsonValue::streamed([&info, i = std::size_t(0)](JsonValue& next) mutable {
         if (i >= info.frames.size())
             return false;
-        next = gifFrameJson(i, info.frames[i]);
+        next = frameInfoJson(i, info.frames[i]);
         ++i;
         return true;
     });

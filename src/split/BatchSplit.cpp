@@ -32,7 +32,7 @@ std::string missingFileText(const std::string& path)
 std::string splitProblem(const SplitResult& result)
 {
     if (result.outcome == SplitOutcome::Unreadable) {
-        return result.reason.empty() ? std::string(fc::statusText(fc::Status::NotAGif)) : result.reason;
+        return result.reason.empty() ? std::string(fc::statusText(fc::Status::UnknownFormat)) : result.reason;
     }
     std::vector<std::string> parts;
     if (!result.damage.empty()) {

@@ -55,7 +55,7 @@ FolderClaim::~FolderClaim()
         ::close(m_fd);
 }
 
-bool FolderClaim::claim(const std::string& folder, const std::string& gifPath, const std::vector<std::string>& keep,
+bool FolderClaim::claim(const std::string& folder, const std::string& imagePath, const std::vector<std::string>& keep,
                         std::string& reason)
 {
     if (m_claimed)
@@ -83,7 +83,7 @@ bool FolderClaim::claim(const std::string& folder, const std::string& gifPath, c
     // the files hold, whenever the run ends (killed, out of memory, a full disk). This run writes its own last.
     const std::string manifest = folder + "/" + kManifestName;
     if (const auto identity = fileIdentity(manifest, false)) {
-        bool isInput = fileIdentity(gifPath) == identity;
+        bool isInput = fileIdentity(imagePath) == identity;
         for (const std::string& path : keep)
             isInput = isInput || fileIdentity(path) == identity;
         if (!isInput && ::unlink(manifest.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {

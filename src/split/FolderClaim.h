@@ -20,12 +20,12 @@ public:
     FolderClaim& operator=(const FolderClaim&) = delete;
 
     /**
-     * Claims `folder` for the frames of `gifPath`. False, with plain words in `reason`, when the folder cannot be
+     * Claims `folder` for the frames of `imagePath`. False, with plain words in `reason`, when the folder cannot be
      * made, another run holds it ("another split is writing into this folder (framecleave-cli, process 1234)") or
-     * its frames.json cannot be removed; nothing is written then. A frames.json that is `gifPath` itself or one of
+     * its frames.json cannot be removed; nothing is written then. A frames.json that is `imagePath` itself or one of
      * `keep` is left alone. Where the file system cannot lock, the folder is used unlocked.
      */
-    bool claim(const std::string& folder, const std::string& gifPath, const std::vector<std::string>& keep,
+    bool claim(const std::string& folder, const std::string& imagePath, const std::vector<std::string>& keep,
                std::string& reason);
 
     bool claimed() const

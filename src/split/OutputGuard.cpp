@@ -44,16 +44,16 @@ std::string realName(const std::string& path)
     return real.substr(real.rfind('/') + 1);
 }
 
-/** Whether a split of `gifPath` writes frame `index`: a file with fewer frames leaves that name alone. */
-bool writesFrame(const std::string& gifPath, std::uint32_t index)
+/** Whether a split of `imagePath` writes frame `index`: a file with fewer frames leaves that name alone. */
+bool writesFrame(const std::string& imagePath, std::uint32_t index)
 {
     struct stat info
     {
     };
     // A pipe would be used up by counting; assume the worst.
-    if (::stat(gifPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(imagePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return true;
-    TGPImage image(gifPath, defaultImageLimits(), TGPImage::LoadMode::IndexOnly);
+    TGPImage image(imagePath, defaultImageLimits(), TGPImage::LoadMode::IndexOnly);
     return index < image.GetFrameCount(FrameDimensionTime);
 }
 
@@ -70,15 +70,15 @@ std::optional<FileIdentity> fileIdentity(const std::string& path, bool followLin
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
-std::string selfOverwriteProblem(const std::string& gifPath, const std::string& folder)
+std::string selfOverwriteProblem(const std::string& imagePath, const std::string& folder)
 {
-    const std::optional<std::uint32_t> index = frameIndexOfName(realName(gifPath));
+    const std::optional<std::uint32_t> index = frameIndexOfName(realName(imagePath));
     if (!index)
         return {};
-    const std::optional<FileIdentity> gif = fileIdentity(gifPath);
+    const std::optional<FileIdentity> gif = fileIdentity(imagePath);
     // The frame replaces the folder's entry itself, so a link there leaves its target alone: lstat.
     const std::string framePath = splitFramePath(folder, *index);
-    if (!gif || fileIdentity(framePath, false) != gif || !writesFrame(gifPath, *index))
+    if (!gif || fileIdentity(framePath, false) != gif || !writesFrame(imagePath, *index))
         return {};
     return "frame " + std::to_string(*index) + " would overwrite the file itself (" + framePath + ")";
 }
@@ -94,20 +94,20 @@ OutputGuard::OutputGuard(const std::vector<std::string>& inputs)
     }
 }
 
-std::string OutputGuard::refusal(const std::string& gifPath, const std::string& folder) const
+std::string OutputGuard::refusal(const std::string& imagePath, const std::string& folder) const
 {
     const std::optional<FileIdentity> folderIdentity = fileIdentity(folder);
     for (const Claim& claim : m_claims) {
         // The names match, or two names lead to one folder (a file system that ignores case).
         if (claim.folder == folder || (folderIdentity && claim.identity == folderIdentity))
-            return "would split into the same folder as " + claim.gifPath + " (" + folder + ")";
+            return "would split into the same folder as " + claim.imagePath + " (" + folder + ")";
     }
     if (!folderIdentity)
         return {};
-    const std::optional<FileIdentity> self = fileIdentity(gifPath);
+    const std::optional<FileIdentity> self = fileIdentity(imagePath);
     for (const Exposed& exposed : m_exposed) {
         const std::string framePath = splitFramePath(folder, exposed.index);
-        if (fileIdentity(framePath, false) != exposed.identity || !writesFrame(gifPath, exposed.index))
+        if (fileIdentity(framePath, false) != exposed.identity || !writesFrame(imagePath, exposed.index))
             continue;
         const std::string victim = self == exposed.identity ? std::string("the file itself") : exposed.path;
         return "frame " + std::to_string(exposed.index) + " would overwrite " + victim + " (" + framePath + ")";
@@ -115,9 +115,9 @@ std::string OutputGuard::refusal(const std::string& gifPath, const std::string& 
     return {};
 }
 
-void OutputGuard::claim(const std::string& gifPath, const std::string& folder)
+void OutputGuard::claim(const std::string& imagePath, const std::string& folder)
 {
-    m_claims.push_back({folder, fileIdentity(folder), gifPath});
+    m_claims.push_back({folder, fileIdentity(folder), imagePath});
 }
 
 } // namespace fc

@@ -24,11 +24,11 @@ struct FileIdentity
 std::optional<FileIdentity> fileIdentity(const std::string& path, bool followLinks = true);
 
 /**
- * When `gifPath` is itself a file that a split into `folder` would write a frame over (a GIF named "3.png" lying in
+ * When `imagePath` is itself a file that a split into `folder` would write a frame over (a GIF named "3.png" lying in
  * its own output folder), the plain-words reason to refuse that split: "frame 3 would overwrite the file itself
  * (folder/3.png)". Empty otherwise. The file's frame count is read only in that rare case.
  */
-std::string selfOverwriteProblem(const std::string& gifPath, const std::string& folder);
+std::string selfOverwriteProblem(const std::string& imagePath, const std::string& folder);
 
 /**
  * Keeps the files of one run from harming each other: a second file that would split into a folder already used
@@ -40,18 +40,18 @@ class OutputGuard
 public:
     explicit OutputGuard(const std::vector<std::string>& inputs);
 
-    /** Plain words on why `gifPath` may not split into `folder`; empty when it may. */
-    std::string refusal(const std::string& gifPath, const std::string& folder) const;
+    /** Plain words on why `imagePath` may not split into `folder`; empty when it may. */
+    std::string refusal(const std::string& imagePath, const std::string& folder) const;
 
-    /** `folder` now holds (some of) `gifPath`'s frames. */
-    void claim(const std::string& gifPath, const std::string& folder);
+    /** `folder` now holds (some of) `imagePath`'s frames. */
+    void claim(const std::string& imagePath, const std::string& folder);
 
 private:
     struct Claim
     {
         std::string folder;
         std::optional<FileIdentity> identity;
-        std::string gifPath;
+        std::string imagePath;
     };
     /** An input whose real name is that of a frame file ("3.png"). */
     struct Exposed

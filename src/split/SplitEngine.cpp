@@ -804,7 +804,7 @@ unsigned SplitEngine::availableCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::string& targetDir,
+SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::string& targetDir,
                                       const Progress& progress, const std::function<bool()>& cancelRequested,
                                       const SplitOptions& options)
 {
@@ -818,9 +818,9 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
     bool nothingDecoded = false;
     FolderClaim claim;
     try {
-        result.outputFolder = splitFolderFor(gifPath, targetDir);
+        result.outputFolder = splitFolderFor(imagePath, targetDir);
         run.folder = result.outputFolder;
-        TGPImage image(gifPath);
+        TGPImage image(imagePath);
         const std::uint32_t frameCount = image.GetFrameCount(FrameDimensionTime);
         result.frameCount = frameCount;
         if (frameCount == 0) {
@@ -830,8 +830,8 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
         }
         if (!options.isDefault()) {
             plan = std::make_unique<SplitPlan>();
-            const GifInfo* info = image.info();
-            if (!info || !plan->prepareFile(options, gifPath, run.folder, frameCount, *info, result.reason)) {
+            const AnimationInfo* info = image.info();
+            if (!info || !plan->prepareFile(options, imagePath, run.folder, frameCount, *info, result.reason)) {
                 if (!info)
                     result.reason = "the file's frames could not be indexed";
                 result.outcome = SplitOutcome::Unreadable;
@@ -849,7 +849,7 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
         // The folder is claimed (made, locked, rid of an earlier manifest) just before the first frame goes to it.
         std::string folderReason;
         const auto handle = [&](std::uint32_t index) {
-            if (!claim.claim(run.folder, gifPath, options.keep, folderReason))
+            if (!claim.claim(run.folder, imagePath, options.keep, folderReason))
                 return false;
             if (plan && !plan->admit(index, image.activeFrame())) {
                 // A repeat of the frame before it: done, with nothing to encode.
@@ -946,7 +946,7 @@ SplitResult SplitEngine::splitForward(const std::string& gifPath, const std::str
     return result;
 }
 
-SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::string& gifPath,
+SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::string& imagePath,
                                        const std::string& targetDir, const SplitHooks& hooks)
 {
     SplitResult result;
@@ -970,15 +970,15 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
     m_counts.composedAtStop = 0;
     m_counts.encodedAtStop = 0;
     try {
-        result.outputFolder = splitFolderFor(gifPath, targetDir);
+        result.outputFolder = splitFolderFor(imagePath, targetDir);
         // The composer loads the file for itself and walks to the last frame while the window's image loads. A
         // stop already requested lets the file load and show, and composes nothing.
         bool composerRuns = false;
         if (!stopRequested()) {
-            run = std::make_unique<BackwardRun>(*m_pool, gifPath, m_heldBudget, m_counts);
+            run = std::make_unique<BackwardRun>(*m_pool, imagePath, m_heldBudget, m_counts);
             composerRuns = run->start();
         }
-        const Status loadStatus = loadAside(animation, gifPath, hooks.idle, stopRequested, [&] {
+        const Status loadStatus = loadAside(animation, imagePath, hooks.idle, stopRequested, [&] {
             if (run)
                 run->halt();
         });
@@ -1022,7 +1022,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 }
             } else {
                 if (!own) {
-                    own = std::make_unique<TGPImage>(gifPath);
+                    own = std::make_unique<TGPImage>(imagePath);
                     if (own->GetLastStatus() == Status::OutOfMemory)
                         throw std::bad_alloc();
                 }
@@ -1048,7 +1048,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 result.failedFrames.push_back({frame, encoded.error});
             } else if (!claimFailure.empty()) {
                 result.failedFrames.push_back({frame, claimFailure});
-            } else if (!claim.claim(result.outputFolder, gifPath, {}, reason)) {
+            } else if (!claim.claim(result.outputFolder, imagePath, {}, reason)) {
                 // Refused once, refused for the run: a later frame must not slip in beside another run's.
                 claimFailure = reason;
                 result.failedFrames.push_back({frame, reason});
@@ -1119,7 +1119,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
 
 // The two front ends' entry points, over the one engine.
 
-SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
+SplitResult splitGif(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,
                      const SplitHooks& hooks)
 {
     std::unique_ptr<SplitEngine> engine;
@@ -1131,7 +1131,7 @@ SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, co
         result.reason = kOutOfMemory;
         return result;
     }
-    return engine->splitBackward(animation, gifPath, targetDir, hooks);
+    return engine->splitBackward(animation, imagePath, targetDir, hooks);
 }
 
 } // namespace fc

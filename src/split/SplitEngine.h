@@ -44,7 +44,7 @@ public:
     const std::string& threadNote() const;
 
     /**
-     * Splits one file into splitFolderFor(gifPath, targetDir), for front ends without a current animation (the
+     * Splits one file into splitFolderFor(imagePath, targetDir), for front ends without a current animation (the
      * command line, benchmarks). Frames are composed first to last on the calling thread and encoded and written on
      * the pool (the calling thread helps when the queue is full); frame copies waiting for an encoder are bounded by
      * the thread count and by bytes. Returns when every frame is written or has failed. `cancelRequested` is tested
@@ -52,11 +52,11 @@ public:
      * frames, names, pixels, format and frames.json (see SplitPlan); a file they do not fit (a frame past its end,
      * ...) comes back Unreadable with the reason, and nothing is written for it.
      */
-    SplitResult splitForward(const std::string& gifPath, const std::string& targetDir, const Progress& progress = {},
+    SplitResult splitForward(const std::string& imagePath, const std::string& targetDir, const Progress& progress = {},
                              const std::function<bool()>& cancelRequested = {}, const SplitOptions& options = {});
 
     /** See splitGif(): the same steps and hooks, with the frames composed and encoded ahead on other threads. */
-    SplitResult splitBackward(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
+    SplitResult splitBackward(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,
                               const SplitHooks& hooks = {});
 
     /** The cores this process may run on (at least 1). */

@@ -10,10 +10,10 @@
 
 namespace fc {
 
-std::string splitFolderFor(const std::string& gifPath, const std::string& targetDir)
+std::string splitFolderFor(const std::string& imagePath, const std::string& targetDir)
 {
-    const auto slash = gifPath.rfind('/');
-    return targetDir + "/Split-" + (slash == std::string::npos ? gifPath : gifPath.substr(slash + 1));
+    const auto slash = imagePath.rfind('/');
+    return targetDir + "/Split-" + (slash == std::string::npos ? imagePath : imagePath.substr(slash + 1));
 }
 
 std::string splitFramePath(const std::string& folder, std::uint32_t index)

@@ -53,8 +53,8 @@ struct SplitResult
     std::string outputFolder;
 };
 
-/** targetDir + "/Split-" + the text after the last "/" of `gifPath`, joined by plain concatenation. */
-std::string splitFolderFor(const std::string& gifPath, const std::string& targetDir);
+/** targetDir + "/Split-" + the text after the last "/" of `imagePath`, joined by plain concatenation. */
+std::string splitFolderFor(const std::string& imagePath, const std::string& targetDir);
 /** folder + "/" + the index in decimal + ".png". */
 std::string splitFramePath(const std::string& folder, std::uint32_t index);
 /** "Total %d Frames". */
@@ -78,7 +78,7 @@ std::string noFrameDecodes(const std::string& damage);
  * in every pass. The frames are composed from the file by the split engine on threads of their own and encoded
  * ahead; `animation.CurrentImage` is taken afresh after the loop and no reference to it is held across the pump.
  */
-SplitResult splitGif(CurrentAnimation& animation, const std::string& gifPath, const std::string& targetDir,
+SplitResult splitGif(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,
                      const SplitHooks& hooks = {});
 
 } // namespace fc

@@ -284,10 +284,10 @@ bool SplitOptions::isDefault() const
     return !name && !pad && !frames && !manifest && !unique && !background && format == FrameFormat::Png;
 }
 
-std::string gifStem(const std::string& gifPath)
+std::string imageStem(const std::string& imagePath)
 {
-    const auto slash = gifPath.rfind('/');
-    std::string name = slash == std::string::npos ? gifPath : gifPath.substr(slash + 1);
+    const auto slash = imagePath.rfind('/');
+    std::string name = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.erase(dot);

@@ -104,7 +104,7 @@ struct SplitOptions
     bool isDefault() const;
 };
 
-/** Text after the last "/" of `gifPath`, without its extension ("a.b.gif" gives "a.b", ".gif" stays ".gif"). */
-std::string gifStem(const std::string& gifPath);
+/** Text after the last "/" of `imagePath`, without its extension ("a.b.gif" gives "a.b", ".gif" stays ".gif"). */
+std::string imageStem(const std::string& imagePath);
 
 } // namespace fc

@@ -8,7 +8,7 @@
 #include "fileio/AtomicFile.h"
 #include "fileio/PathText.h"
 #include "split/OutputGuard.h"
-#include "json/GifInfoJson.h"
+#include "json/AnimationInfoJson.h"
 
 #include <algorithm>
 #include <climits>
@@ -38,11 +38,11 @@ std::string unusableName(const std::string& name, bool withManifest)
 
 } // namespace
 
-bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& gifPath, const std::string& folder,
-                            std::uint32_t frameCount, const GifInfo& info, std::string& reason)
+bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imagePath, const std::string& folder,
+                            std::uint32_t frameCount, const AnimationInfo& info, std::string& reason)
 {
     m_options = options;
-    m_gifPath = gifPath;
+    m_imagePath = imagePath;
     m_folder = folder;
     m_info = info;
     m_frameCount = frameCount;
@@ -74,7 +74,7 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& gifP
         std::string unused;
         name = *NameTemplate::parse("{index}.webp", unused);
     }
-    const std::string stem = gifStem(gifPath);
+    const std::string stem = imageStem(imagePath);
     m_names.assign(frameCount, std::string());
     std::unordered_set<std::string> seen;
     for (const std::uint32_t index : m_frames) {
@@ -109,7 +109,7 @@ std::string SplitPlan::overwriteProblem() const
     if (!fileIdentity(m_folder))
         return {};
     std::vector<std::pair<FileIdentity, const std::string*>> kept;
-    if (const auto gif = fileIdentity(m_gifPath))
+    if (const auto gif = fileIdentity(m_imagePath))
         kept.push_back({*gif, nullptr});
     for (const std::string& path : m_options.keep)
         if (const auto identity = fileIdentity(path))
@@ -195,7 +195,7 @@ void SplitPlan::writeManifestTo(std::ostream& out, const std::vector<SplitFrameF
         failedIndexes.insert(failure.index);
 
     // The damage is what the whole split found, not what was known when the plan was made.
-    JsonValue document = gifInfoJson(m_gifPath, m_info);
+    JsonValue document = animationInfoJson(m_imagePath, m_info);
     document["damage"] = damage.empty() ? JsonValue() : JsonValue(damage);
     document["version"] = 1;
     document["program"] = FRAMECLEAVE_CLI_NAME;
@@ -209,15 +209,15 @@ void SplitPlan::writeManifestTo(std::ostream& out, const std::vector<SplitFrameF
             const Kept& kept = m_kept[k++];
             if (failedIndexes.count(kept.index) || kept.index >= m_info.frames.size())
                 continue;
-            record = gifFrameJson(kept.index, m_info.frames[kept.index]);
+            record = frameInfoJson(kept.index, m_info.frames[kept.index]);
             record["file"] = m_names[kept.index];
             record["delayMs"] = playedDelayMs(m_info.frames[kept.index]);
             std::uint64_t holdCs = 0;
             std::uint64_t holdMs = 0;
             JsonValue::Array stands;
             for (const std::uint32_t index : kept.stands) {
-                const GifFrameInfo none;
-                const GifFrameInfo& frame = index < m_info.frames.size() ? m_info.frames[index] : none;
+                const FrameInfo none;
+                const FrameInfo& frame = index < m_info.frames.size() ? m_info.frames[index] : none;
                 holdCs += delayCentiseconds(frame);
                 holdMs += playedDelayMs(frame);
                 stands.push_back(index);

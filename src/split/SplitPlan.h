@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "imaging/GifInfo.h"
+#include "imaging/AnimationInfo.h"
 #include "split/SplitGif.h"
 #include "split/SplitOptions.h"
 
@@ -25,12 +25,12 @@ class SplitPlan
 {
 public:
     /**
-     * Plans the split of `gifPath` (of `frameCount` frames described by `info`) into `folder`. False, with the
+     * Plans the split of `imagePath` (of `frameCount` frames described by `info`) into `folder`. False, with the
      * reason in `reason`, when the frame list does not fit the file, a name would be unusable ("..", too long,
      * "frames.json" beside a manifest) or the canvas is too large for the format; nothing is written then.
      */
-    bool prepareFile(const SplitOptions& options, const std::string& gifPath, const std::string& folder,
-                     std::uint32_t frameCount, const GifInfo& info, std::string& reason);
+    bool prepareFile(const SplitOptions& options, const std::string& imagePath, const std::string& folder,
+                     std::uint32_t frameCount, const AnimationInfo& info, std::string& reason);
 
     const std::vector<std::uint32_t>& frames() const;
     /** The file of frame `index` (one of frames()). */
@@ -75,9 +75,9 @@ private:
     };
 
     SplitOptions m_options;
-    std::string m_gifPath;
+    std::string m_imagePath;
     std::string m_folder;
-    GifInfo m_info;
+    AnimationInfo m_info;
     std::uint32_t m_frameCount = 0;
     std::vector<std::uint32_t> m_frames;
     std::vector<std::string> m_names; ///< by index; empty strings for frames not written

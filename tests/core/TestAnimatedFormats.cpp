@@ -153,12 +153,12 @@ private slots:
             if (image.GetLastStatus() != Status::Ok) {
                 // Refused: only where Chromium shows nothing either.
                 QVERIFY2(malformed && shown == 0, qPrintable(name + ": " + image.errorText().c_str()));
-                QCOMPARE(image.GetLastStatus(), Status::NotAGif);
+                QCOMPARE(image.GetLastStatus(), Status::UnknownFormat);
                 QVERIFY2(image.errorText().starts_with("not a valid " + c.value("format").toString().toStdString()),
                          image.errorText().c_str());
                 continue;
             }
-            const fc::GifInfo* info = image.info();
+            const fc::AnimationInfo* info = image.info();
             const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
             QVERIFY2(malformed ? count >= shown : count == shown, qPrintable(name));
             QVERIFY2(malformed == !image.damage().empty(), qPrintable(name + ": " + image.damage().c_str()));
@@ -578,7 +578,7 @@ private slots:
         QFETCH(QString, text);
         TGPImage image(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                      std::size_t(bytes.size())));
-        QCOMPARE(image.GetLastStatus(), Status::NotAGif);
+        QCOMPARE(image.GetLastStatus(), Status::UnknownFormat);
         QCOMPARE(QString::fromStdString(image.errorText()), text);
     }
 };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "compose/CompositeOver.h"
 #include "split/SplitOptions.h"
-#include "json/GifInfoJson.h"
+#include "json/AnimationInfoJson.h"
 
 #include <QTest>
 
@@ -84,9 +84,9 @@ private slots:
         const NameTemplate name;
         for (std::uint32_t index : {0u, 9u, 10u, 12345u})
             QCOMPARE(name.expand(index, 20000, "x", false), std::to_string(index) + ".png");
-        QCOMPARE(fc::gifStem("dir/a.b.gif"), std::string("a.b"));
-        QCOMPARE(fc::gifStem("noext"), std::string("noext"));
-        QCOMPARE(fc::gifStem("d.x/.gif"), std::string(".gif"));
+        QCOMPARE(fc::imageStem("dir/a.b.gif"), std::string("a.b"));
+        QCOMPARE(fc::imageStem("noext"), std::string("noext"));
+        QCOMPARE(fc::imageStem("d.x/.gif"), std::string(".gif"));
     }
 
     void frameList_data()

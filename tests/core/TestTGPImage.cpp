@@ -142,10 +142,11 @@ private slots:
         QTest::newRow("missing") << "missing.gif" << QByteArray() << Status::FileNotFound;
         QTest::newRow("missing folder") << "nowhere/x.gif" << QByteArray() << Status::FileNotFound;
         QTest::newRow("folder") << "folder.gif" << QByteArray() << Status::ReadError;
-        QTest::newRow("empty file") << "empty.gif" << QByteArray("") << Status::NotAGif;
-        QTest::newRow("PNG bytes") << "png.gif" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << Status::NotAGif;
-        QTest::newRow("GIF90a") << "v.gif" << QByteArray("GIF90a\1\0\1\0\0\0\0;", 14) << Status::NotAGif;
-        QTest::newRow("cut in header") << "cut.gif" << QByteArray("GIF89a\1\0\1", 9) << Status::NotAGif;
+        QTest::newRow("empty file") << "empty.gif" << QByteArray("") << Status::UnknownFormat;
+        QTest::newRow("PNG bytes") << "png.gif" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+                                   << Status::UnknownFormat;
+        QTest::newRow("GIF90a") << "v.gif" << QByteArray("GIF90a\1\0\1\0\0\0\0;", 14) << Status::UnknownFormat;
+        QTest::newRow("cut in header") << "cut.gif" << QByteArray("GIF89a\1\0\1", 9) << Status::UnknownFormat;
         auto gif = [](const GifBuilder& builder) {
             const auto bytes = builder.build().bytes;
             return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
@@ -511,7 +512,7 @@ private slots:
         }
 
         TGPImage empty{std::span<const std::uint8_t>()};
-        QCOMPARE(empty.GetLastStatus(), Status::NotAGif);
+        QCOMPARE(empty.GetLastStatus(), Status::UnknownFormat);
         QCOMPARE(empty.GetFrameCount(FrameDimensionTime), 0u);
     }
 

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    const fc::GifInfo* info = image.info();
+    const fc::AnimationInfo* info = image.info();
     FC_CHECK(info != nullptr);
     FC_CHECK(frameCount == info->frames.size());
     FC_CHECK(image.SelectActiveFrame(FrameDimensionTime, frameCount) != fc::Status::Ok);

@@ -3,7 +3,7 @@
 // and raw frames, wuffs' NIA checksums, peterdn's PNG frames.
 #pragma once
 
-#include "imaging/GifInfo.h"
+#include "imaging/AnimationInfo.h"
 #include "imaging/Status.h"
 
 #include <QByteArray>
@@ -27,7 +27,7 @@ struct Decoded
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<QByteArray> frames;
-    fc::GifInfo info;
+    fc::AnimationInfo info;
 };
 
 Decoded decodeAll(const QString& path);
