@@ -1095,9 +1095,10 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
             keepReason(failure, run->reason);
     }
 
-    // The active frame is the last one handled, as if each had been selected in turn. After a stop part-way the
-    // window's copy would compose every frame up to it here, so the copy that walked the file takes its place.
-    if (lastHandled > 0 && animation.CurrentImage) {
+    // The active frame is the last one handled, as if each had been selected in turn. The window's copy would
+    // compose every frame up to it here after a stop part-way, and on every later jump down the file, so the copy
+    // that walked the file, with its checkpoints, takes its place.
+    if (lastHandled >= 0 && animation.CurrentImage) {
         std::unique_ptr<TGPImage> walked = own ? std::move(own) : run ? run->takeWalked(result.frameCount) : nullptr;
         if (walked && walked->GetFrameCount(FrameDimensionTime) == animation.FrameCount)
             animation.CurrentImage = std::move(walked);
