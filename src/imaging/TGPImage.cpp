@@ -532,6 +532,12 @@ std::string TGPImage::errorText() const
     return m_errorText;
 }
 
+void TGPImage::decodeAhead(bool on)
+{
+    if (m_animation)
+        m_animation->decodeAhead(on);
+}
+
 std::uint32_t TGPImage::checkpointSpacing() const
 {
     return m_animation ? std::max<std::uint32_t>(1, m_animation->stats().spacing) : 1;

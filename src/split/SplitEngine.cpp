@@ -660,11 +660,14 @@ struct BackwardRun : SplitEngine::Run
         // top to skip composing them again was measured: fresh memory for them cost more than composing.)
         const std::uint32_t top = frameCount - 1;
         bool selected = true;
+        // The encoders wait for the top frame meanwhile: a core of theirs decodes the frames ahead.
+        image.decodeAhead(pool.threads() > 1);
         for (std::uint32_t index = 1; index <= top; ++index) {
             if (halted())
-                return;
+                break;
             selected = select(image, index);
         }
+        image.decodeAhead(false);
         if (halted())
             return;
         {
