@@ -368,8 +368,9 @@ struct GifSource::Job
 };
 
 /**
- * Decodes the frames after the one being drawn, a few ahead, on a thread of its own, into their visible palette
- * indexes; the drawing thread composes those rows instead of decoding the frame. What a frame's data decodes to
+ * Decodes every other frame after the one being drawn, a few ahead, on a thread of its own, into their visible
+ * palette indexes; the drawing thread composes those rows instead of decoding the frame, and decodes the frames
+ * between itself. What a frame's data decodes to
  * does not depend on the canvas, so a frame decoded ahead is the very frame the drawing thread would decode. A
  * damaged frame is left to the drawing thread, which notes the damage as always.
  */
@@ -470,7 +471,9 @@ private:
             m_cv.wait(lock, [&] { return m_stopping || (m_next < m_limit && m_next < m_frames); });
             if (m_stopping)
                 return;
-            const std::uint32_t index = m_next++;
+            // Every other frame: the drawing thread decodes those between, so both cores decode.
+            const std::uint32_t index = m_next;
+            m_next += 2;
             if (m_ready.count(index) != 0)
                 continue;
             m_busy = index;
