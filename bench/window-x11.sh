@@ -4,7 +4,7 @@
 #
 #   bench/window-x11.sh [-r REPS] [-b BUILD] GIF...
 #
-# Each repetition runs the CLI once and the window three times, started with the GIF on its command line and
+# Each repetition runs the CLI once and the window five times, started with the GIF on its command line and
 # driven by Select All, Split Selected, Return on "Split selected item?" and the folder typed in the picker; every
 # clock starts at the folder's Return unless said otherwise:
 #   total  the window to 0.png, the last frame it writes (window / CLI is the ratio to keep near 1);
@@ -12,7 +12,8 @@
 #   stop   Cancel Split then Return on "Cancel Split?", 0.4 s after the folder (before the first frame on a long
 #          file): the clock runs from that Return to the final box;
 #   close  the window's close request (WM_DELETE_WINDOW), 0.4 s after the folder: the clock runs to the process's
-#          exit.
+#          exit;
+#   stop_m, close_m  the same, once a third of the frames are on disk (a stop part-way), in seconds.
 # Prints the medians in seconds and each as a share of the CLI's whole-file time. After stop and close every PNG
 # written must be whole (chunks and CRCs) and no other file (a temporary) may be left; the last column says so.
 # Needs Xvfb, xdotool and python3 (apt-get install xvfb xdotool).
@@ -74,10 +75,14 @@ await_window() {
     done
 }
 
-# Asks window $1 to close as a window manager would (there is none on the bare server).
-close_request() {
-    python3 - "$1" <<'PY'
-import ctypes, sys
+# Asks a window to close as a window manager would (there is none on the bare server). The asker starts ahead and
+# waits for the window's id on a pipe, so that its own start-up is not counted: it prints the time it sent the
+# request.
+start_closer() {
+    rm -f "$work/closer"
+    mkfifo "$work/closer"
+    python3 - "$work/closer" >"$work/asked" <<'PY' &
+import ctypes, sys, time
 x = ctypes.cdll.LoadLibrary("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -92,15 +97,26 @@ class ClientMessage(ctypes.Structure):
 class Event(ctypes.Union):
     _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 display = x.XOpenDisplay(None)
+protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+delete = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+window = int(open(sys.argv[1]).readline())
+asked = time.time()
 event = Event()
 event.xclient.type = 33  # ClientMessage
-event.xclient.window = int(sys.argv[1])
-event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.window = window
+event.xclient.message_type = protocols
 event.xclient.format = 32
-event.xclient.l[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-x.XSendEvent(display, int(sys.argv[1]), 0, 0, ctypes.byref(event))
+event.xclient.l[0] = delete
+x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
 x.XFlush(display)
+print("%.6f" % asked)
 PY
+    closer=$!
+}
+
+close_request() {
+    echo "$1" >"$work/closer"
+    wait "$closer"
 }
 
 # Every file in folder $1 is <index>.png and a whole PNG: prints "ok", or what is wrong.
@@ -173,13 +189,23 @@ window_total() { # gif out top -> "first total"
     echo "$(elapsed "$start" "$first") $(elapsed "$start" "$end")"
 }
 
-window_stop() { # gif out top -> "seconds check"
+# Waits for the moment $4 of a split into $folder of a file whose last frame is $3: "early", 0.4 s after the folder
+# (before the first frame of a long file), or "mid", once a third of the frames are on disk.
+await_moment() {
+    if [ "$4" = mid ]; then
+        await_file "$folder/$(($3 - ($3 + 1) / 3)).png"
+    else
+        sleep 0.4
+    fi
+}
+
+window_stop() { # gif out top moment -> "seconds check"
     start_split "$1" "$2"
     folder="$2/Split-$(basename "$1")"
-    sleep 0.4
+    await_moment "$@"
     xdotool mousemove 530 196 click 1 # Cancel Split
     await_window Confirm
-    [ ! -e "$folder/$3.png" ] || echo "window-x11.sh: the first frame came before the stop" >&2
+    [ "$4" = mid ] || [ ! -e "$folder/$3.png" ] || echo "window-x11.sh: the first frame came before the stop" >&2
     asked=$(now)
     xdotool key Return # Yes
     await_window Framecleave
@@ -189,13 +215,14 @@ window_stop() { # gif out top -> "seconds check"
     echo "$(elapsed "$asked" "$end") $(check_folder "$folder")"
 }
 
-window_close() { # gif out top -> "seconds check"
+window_close() { # gif out top moment -> "seconds check"
+    start_closer
     start_split "$1" "$2"
     folder="$2/Split-$(basename "$1")"
-    sleep 0.4
-    [ ! -e "$folder/$3.png" ] || echo "window-x11.sh: the first frame came before the close" >&2
-    asked=$(now)
+    await_moment "$@"
+    [ "$4" = mid ] || [ ! -e "$folder/$3.png" ] || echo "window-x11.sh: the first frame came before the close" >&2
     close_request "$win"
+    asked=$(cat "$work/asked")
     while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" | cut -c1)" != Z ]; do
         sleep 0.01
     done
@@ -213,28 +240,31 @@ cli_once() {
 
 fresh() { rm -rf "$work/o" && mkdir -p "$work/o"; }
 
-printf '%-24s %7s %7s %6s %7s %6s %7s %6s %7s %6s  %s\n' file cli_s window ratio first share stop share close \
-    share after
+printf '%-24s %7s %7s %6s %7s %6s %7s %6s %7s %6s %7s %7s  %s\n' file cli_s window ratio first share stop share \
+    close share stop_m close_m after
 for gif in "$@"; do
     top=$(($("$cli" info "$gif" | awk '/frames:/ { print $2 }') - 1))
-    for f in c w f s k checks; do : >"$work/$f"; done
+    for f in c w f s k sm km checks; do : >"$work/$f"; done
     i=0
     while [ $i -lt "$reps" ]; do
         fresh && cli_once "$gif" "$work/o" >>"$work/c"
         fresh && window_total "$gif" "$work/o" "$top" >"$work/t"
         cut -d' ' -f1 <"$work/t" >>"$work/f"
         cut -d' ' -f2 <"$work/t" >>"$work/w"
-        fresh && window_stop "$gif" "$work/o" "$top" >"$work/t"
-        cut -d' ' -f1 <"$work/t" >>"$work/s"
-        cut -d' ' -f2- <"$work/t" >>"$work/checks"
-        fresh && window_close "$gif" "$work/o" "$top" >"$work/t"
-        cut -d' ' -f1 <"$work/t" >>"$work/k"
-        cut -d' ' -f2- <"$work/t" >>"$work/checks"
+        for moment in early mid; do
+            fresh && window_stop "$gif" "$work/o" "$top" $moment >"$work/t"
+            cut -d' ' -f1 <"$work/t" >>"$work/$([ $moment = mid ] && echo sm || echo s)"
+            cut -d' ' -f2- <"$work/t" >>"$work/checks"
+            fresh && window_close "$gif" "$work/o" "$top" $moment >"$work/t"
+            cut -d' ' -f1 <"$work/t" >>"$work/$([ $moment = mid ] && echo km || echo k)"
+            cut -d' ' -f2- <"$work/t" >>"$work/checks"
+        done
         i=$((i + 1))
     done
     c=$(median <"$work/c") w=$(median <"$work/w") f=$(median <"$work/f") s=$(median <"$work/s") k=$(median <"$work/k")
+    sm=$(median <"$work/sm") km=$(median <"$work/km")
     after=$(sort -u "$work/checks" | tr '\n' ' ')
-    printf '%-24s %7.2f %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f  %s\n' "$(basename "$gif")" "$c" "$w" \
-        "$(echo "$w / $c" | bc -l)" "$f" "$(echo "$f / $c" | bc -l)" "$s" "$(echo "$s / $c" | bc -l)" "$k" \
-        "$(echo "$k / $c" | bc -l)" "$after"
+    printf '%-24s %7.2f %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f %7.2f %7.2f  %s\n' "$(basename "$gif")" "$c" \
+        "$w" "$(echo "$w / $c" | bc -l)" "$f" "$(echo "$f / $c" | bc -l)" "$s" "$(echo "$s / $c" | bc -l)" "$k" \
+        "$(echo "$k / $c" | bc -l)" "$sm" "$km" "$after"
 done

@@ -87,6 +87,11 @@ public:
     {
         return m_source->info();
     }
+    /** See FrameSource::decodeAhead(). */
+    void decodeAhead(bool on)
+    {
+        m_source->decodeAhead(on);
+    }
     std::uint32_t frameCount() const
     {
         return static_cast<std::uint32_t>(m_source->info().frames.size());

@@ -70,6 +70,15 @@ public:
         (void)bytes;
     }
 
+    /**
+     * While on, frames after the one drawn may be decoded ahead on a thread of the source's own, so that a walk
+     * forward through the file uses a second core. Only a hint; draws give the same pictures either way.
+     */
+    virtual void decodeAhead(bool on)
+    {
+        (void)on;
+    }
+
     /** True when the last draw() decoded none of its frame's data (damaged from its start); clears it. */
     bool takeDrewNothing()
     {

@@ -4,8 +4,13 @@
 #include "compose/Compositor.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <utility>
 
 // Where files and decoders disagree this decoder does as browsers do; every such choice is a row of
@@ -55,6 +60,8 @@ constexpr std::uint32_t passFill[4] = {7, 3, 1, 0};
 constexpr std::size_t indexChunkBytes = std::size_t{1} << 20;
 // LZW data joined at once (from the sub-blocks); a frame of more is joined a stretch at a time.
 constexpr std::size_t lzwStretchBytes = std::size_t{1} << 20;
+// The largest frame (in visible pixels) decoded ahead.
+constexpr std::size_t aheadFrameBytes = std::size_t{16} << 20;
 
 } // namespace
 
@@ -345,8 +352,6 @@ void GifSource::trimKept(std::size_t bytes)
     }
 }
 
-// Drawing one frame: its palette table, then its rows decoded a chunk at a time, a damaged row drawn as far as
-// its data goes.
 struct GifSource::Job
 {
     std::uint32_t index = 0;
@@ -361,6 +366,182 @@ struct GifSource::Job
     std::uint8_t* keep = nullptr; ///< where the visible indexes go, when the frame is kept
     std::uint32_t lut[256];
 };
+
+/**
+ * Decodes every other frame after the one being drawn, a few ahead, on a thread of its own, into their visible
+ * palette indexes; the drawing thread composes those rows instead of decoding the frame, and decodes the frames
+ * between itself. What a frame's data decodes to
+ * does not depend on the canvas, so a frame decoded ahead is the very frame the drawing thread would decode. A
+ * damaged frame is left to the drawing thread, which notes the damage as always.
+ */
+class GifSource::Ahead
+{
+public:
+    explicit Ahead(GifSource& source)
+        : m_source(source)
+        , m_frames(static_cast<std::uint32_t>(source.m_info.frames.size()))
+    { }
+
+    ~Ahead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool start() noexcept
+    {
+        try {
+            m_thread = std::thread([this] { run(); });
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    /**
+     * On the drawing thread, as it comes to frame `index`: its indexes, when they were decoded ahead (waiting while
+     * they are being decoded); and the frames after it are wanted next.
+     */
+    bool take(std::uint32_t index, std::vector<std::uint8_t>& out)
+    {
+        std::unique_lock lock(m_mutex);
+        // Decoded frames outside the few wanted from here on are dropped (a jump back, or past them).
+        for (auto it = m_ready.begin(); it != m_ready.end();) {
+            if (it->first < index || it->first > index + kDepth) {
+                recycle(it->second.indexes);
+                it = m_ready.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_next <= index || m_next > index + kDepth + 1)
+            m_next = index + 1;
+        m_limit = index + 1 + kDepth;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_busy != index; });
+        const auto found = m_ready.find(index);
+        if (found == m_ready.end())
+            return false;
+        const bool ok = found->second.ok;
+        out.swap(found->second.indexes);
+        recycle(found->second.indexes);
+        m_ready.erase(found);
+        return ok;
+    }
+
+    /** A buffer take() gave, for the next frame. */
+    void giveBack(std::vector<std::uint8_t> buffer)
+    {
+        std::lock_guard lock(m_mutex);
+        recycle(buffer);
+    }
+
+private:
+    static constexpr std::uint32_t kDepth = 3;
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+    struct Entry
+    {
+        bool ok = false;
+        std::vector<std::uint8_t> indexes;
+    };
+
+    /** Under the mutex. */
+    void recycle(std::vector<std::uint8_t>& buffer) noexcept
+    {
+        if (buffer.capacity() != 0 && m_spare.size() < kDepth + 1) {
+            try {
+                m_spare.push_back(std::move(buffer));
+            } catch (...) { }
+        }
+        buffer = {};
+    }
+
+    void run() noexcept
+    {
+        pthread_setname_np(pthread_self(), "fc-decode");
+        Decoder decoder;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [&] { return m_stopping || (m_next < m_limit && m_next < m_frames); });
+            if (m_stopping)
+                return;
+            // Every other frame: the drawing thread decodes those between, so both cores decode.
+            const std::uint32_t index = m_next;
+            m_next += 2;
+            if (m_ready.count(index) != 0)
+                continue;
+            m_busy = index;
+            Entry entry;
+            if (!m_spare.empty()) {
+                entry.indexes = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+            lock.unlock();
+            try {
+                entry.ok = m_source.decodeVisible(decoder, index, entry.indexes);
+            } catch (...) {
+                entry.ok = false;
+            }
+            lock.lock();
+            m_busy = kNone;
+            try {
+                if (entry.ok)
+                    m_ready.emplace(index, std::move(entry));
+            } catch (...) { }
+            m_cv.notify_all();
+        }
+    }
+
+    GifSource& m_source;
+    const std::uint32_t m_frames;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::map<std::uint32_t, Entry> m_ready;
+    std::vector<std::vector<std::uint8_t>> m_spare;
+    std::uint32_t m_next = 0; ///< the next frame to decode
+    std::uint32_t m_limit = 0; ///< frames before it may be decoded
+    std::uint32_t m_busy = kNone; ///< the frame being decoded
+    bool m_stopping = false;
+};
+
+GifSource::~GifSource() = default;
+
+void GifSource::decodeAhead(bool on)
+{
+    if (!on || m_info.frames.size() < 2) {
+        m_ahead.reset();
+        return;
+    }
+    if (m_ahead)
+        return;
+    auto ahead = std::make_unique<Ahead>(*this);
+    if (ahead->start())
+        m_ahead = std::move(ahead);
+}
+
+bool GifSource::decodeVisible(Decoder& decoder, std::uint32_t index, std::vector<std::uint8_t>& out)
+{
+    Job job;
+    if (!prepareJob(job, index) || job.fillDown)
+        return false;
+    const std::size_t bytes = std::size_t(job.columns) * job.visibleRows;
+    // Only frames of common sizes: a few such buffers are held at once.
+    if (bytes > aheadFrameBytes)
+        return false;
+    out.resize(bytes);
+    job.keep = out.data();
+    return decodeRows(decoder, job, m_records[index], true);
+}
+
+// Drawing one frame: its palette table, then its rows decoded a chunk at a time, a damaged row drawn as far as
+// its data goes.
 
 namespace {
 
@@ -402,22 +583,29 @@ void GifSource::writeRow(const Job& job, const std::uint8_t* indexes, std::uint3
                    job.canvas + std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0, std::min(job.columns, count));
 }
 
-void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
+bool GifSource::prepareJob(Job& job, std::uint32_t index) const
 {
     const FrameInfo& f = m_info.frames[index];
-    const Record& record = m_records[index];
-    Job job;
     job.r = area(index);
-    if (!record.hasCodeSize || job.r.empty() || f.width == 0 || f.height == 0)
-        return;
+    if (!m_records[index].hasCodeSize || job.r.empty() || f.width == 0 || f.height == 0)
+        return false;
     job.index = index;
     job.frame = &f;
-    job.canvas = canvas;
     job.canvasWidth = m_info.canvasWidth;
     job.columns = job.r.x1 - job.r.x0;
     job.visibleRows = job.r.y1 - job.r.y0;
     job.transparent = f.transparentIndex;
     job.fillDown = f.interlaced && index == 0 && job.transparent < 0;
+    return true;
+}
+
+void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
+{
+    const Record& record = m_records[index];
+    Job job;
+    if (!prepareJob(job, index))
+        return;
+    job.canvas = canvas;
     paletteTable(record, job.lut);
 
     // A frame replayed after a backward jump composes its kept LZW output instead of decoding it again.
@@ -426,6 +614,15 @@ void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints
             writeRow(job, kept->second.get() + std::size_t(y) * job.columns, y, job.columns);
         return;
     }
+    if (m_ahead && !job.fillDown) {
+        std::vector<std::uint8_t> visible;
+        if (m_ahead->take(index, visible)) {
+            for (std::uint32_t y = 0; y < job.visibleRows; ++y)
+                writeRow(job, visible.data() + std::size_t(y) * job.columns, y, job.columns);
+            m_ahead->giveBack(std::move(visible));
+            return;
+        }
+    }
     // Keep the visible indexes of a frame decoded whole while the shared budget has room (it gives way to
     // checkpoints).
     const std::size_t keptBytes = std::size_t(job.columns) * job.visibleRows;
@@ -433,7 +630,7 @@ void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints
     if (hints.replaying && !job.fillDown && keptBytes + keptOverhead <= hints.keepRoom)
         keep.reset(new std::uint8_t[keptBytes ? keptBytes : 1]);
     job.keep = keep.get();
-    if (!decodeRows(job, record) || !keep)
+    if (!decodeRows(m_decoder, job, record) || !keep)
         return;
     m_keptTotal += keptBytes + keptOverhead;
     m_kept.emplace(index, std::move(keep));
@@ -450,37 +647,40 @@ void GifSource::paletteTable(const Record& record, std::uint32_t* lut) const
 
 // The frame's sub-blocks, joined a stretch at a time (a frame's data may be most of the file); of a sub-block the
 // file cuts, what there is.
-void GifSource::joinLzw(LzwFeed& feed, std::size_t read)
+void GifSource::joinLzw(Decoder& decoder, LzwFeed& feed, std::size_t read) const
 {
     const std::uint8_t* d = m_bytes.data();
     const std::size_t n = m_bytes.size();
-    m_lzwData.resize(feed.size);
-    m_lzwData.erase(m_lzwData.begin(), m_lzwData.begin() + std::ptrdiff_t(read));
-    while (!feed.ended && m_lzwData.size() < lzwStretchBytes) {
+    std::vector<std::uint8_t>& joined = decoder.lzwData;
+    joined.resize(feed.size);
+    joined.erase(joined.begin(), joined.begin() + std::ptrdiff_t(read));
+    while (!feed.ended && joined.size() < lzwStretchBytes) {
         const std::size_t size = feed.next < n ? d[feed.next] : 0;
         if (size == 0) {
             feed.ended = true;
             break;
         }
-        m_lzwData.insert(m_lzwData.end(), d + feed.next + 1, d + std::min(n, feed.next + 1 + size));
+        joined.insert(joined.end(), d + feed.next + 1, d + std::min(n, feed.next + 1 + size));
         feed.ended = feed.next + 1 + size >= n;
         feed.next += 1 + size;
     }
-    feed.size = m_lzwData.size();
-    m_lzwData.resize(feed.size + GifLzw::inputSlack);
+    feed.size = joined.size();
+    joined.resize(feed.size + GifLzw::inputSlack);
 }
 
-bool GifSource::startLzw(const Job& job, const Record& record, LzwFeed& feed)
+bool GifSource::startLzw(Decoder& decoder, const Job& job, const Record& record, LzwFeed& feed, bool quiet)
 {
     const std::size_t codeSizeAt
         = record.offset + 10 + (job.frame->hasLocalPalette ? 3 * std::size_t(record.paletteEntries) : 0);
     const std::uint8_t codeSize = m_bytes[codeSizeAt];
     feed.next = codeSizeAt + 1;
-    joinLzw(feed, 0);
-    if (!m_lzw)
-        m_lzw = std::make_unique<GifLzw>();
-    if (m_lzw->start(codeSize, m_lzwData.data(), feed.size))
+    joinLzw(decoder, feed, 0);
+    if (!decoder.lzw)
+        decoder.lzw = std::make_unique<GifLzw>();
+    if (decoder.lzw->start(codeSize, decoder.lzwData.data(), feed.size))
         return true;
+    if (quiet)
+        return false;
     noteDrewNothing();
     noteDamage(job.index,
                "the pixel data of " + frameName(job.index) + " has an LZW code size of " + std::to_string(codeSize)
@@ -488,22 +688,22 @@ bool GifSource::startLzw(const Job& job, const Record& record, LzwFeed& feed)
     return false;
 }
 
-std::size_t GifSource::decodeChunk(LzwFeed& feed, std::size_t wanted)
+std::size_t GifSource::decodeChunk(Decoder& decoder, LzwFeed& feed, std::size_t wanted) const
 {
-    GifLzw& lzw = *m_lzw;
-    std::size_t got = lzw.decode(m_indexes.data(), wanted);
+    GifLzw& lzw = *decoder.lzw;
+    std::size_t got = lzw.decode(decoder.indexes.data(), wanted);
     while (got < wanted && lzw.stop() == GifLzw::Stop::OutOfData && !feed.ended) {
-        joinLzw(feed, lzw.bytesRead());
-        lzw.more(m_lzwData.data(), feed.size);
-        got += lzw.decode(m_indexes.data() + got, wanted - got);
+        joinLzw(decoder, feed, lzw.bytesRead());
+        lzw.more(decoder.lzwData.data(), feed.size);
+        got += lzw.decode(decoder.indexes.data() + got, wanted - got);
     }
     return got;
 }
 
-bool GifSource::decodeRows(const Job& job, const Record& record)
+bool GifSource::decodeRows(Decoder& decoder, const Job& job, const Record& record, bool quiet)
 {
     LzwFeed feed;
-    if (!startLzw(job, record, feed))
+    if (!startLzw(decoder, job, record, feed, quiet))
         return false;
     const FrameInfo& f = *job.frame;
     const std::uint32_t width = f.width;
@@ -511,9 +711,9 @@ bool GifSource::decodeRows(const Job& job, const Record& record)
     // Decoded a chunk of rows at a time, so a huge frame needs no buffer of its size.
     const std::uint32_t chunkRows
         = static_cast<std::uint32_t>(std::clamp<std::size_t>(indexChunkBytes / width, 1, needed));
-    m_indexes.resize(std::size_t(chunkRows) * width + GifLzw::slack);
+    decoder.indexes.resize(std::size_t(chunkRows) * width + GifLzw::slack);
     std::uint32_t decoded = 0; // rows drawn
-    std::uint32_t chunkFirst = 0; // the first row in m_indexes
+    std::uint32_t chunkFirst = 0; // the first row in decoder.indexes
     std::uint32_t chunkEnd = 0; // rows decoded whole
     std::size_t partial = 0; // indexes of the row after them, once the decoder stopped
     bool stopped = false;
@@ -524,19 +724,21 @@ bool GifSource::decodeRows(const Job& job, const Record& record)
                 return true;
             if (decoded == chunkEnd && !stopped) {
                 const std::size_t wanted = std::size_t(std::min(chunkRows, needed - decoded)) * width;
-                const std::size_t got = decodeChunk(feed, wanted);
+                const std::size_t got = decodeChunk(decoder, feed, wanted);
                 chunkFirst = decoded;
                 chunkEnd = decoded + static_cast<std::uint32_t>(got / width);
                 partial = got % width;
                 stopped = got < wanted;
             }
-            const std::uint8_t* row = m_indexes.data() + std::size_t(decoded - chunkFirst) * width;
+            const std::uint8_t* row = decoder.indexes.data() + std::size_t(decoded - chunkFirst) * width;
             if (decoded == chunkEnd) {
-                recoverDamagedRow(job, record, row, y, decoded, partial);
+                if (!quiet)
+                    recoverDamagedRow(job, record, row, y, decoded, partial);
                 return false;
             }
             ++decoded;
-            writeRow(job, row, y, width);
+            if (job.canvas)
+                writeRow(job, row, y, width);
             if (job.keep && y < job.visibleRows)
                 std::memcpy(job.keep + std::size_t(y) * job.columns, row, job.columns);
             if (job.fillDown && y < job.visibleRows)

@@ -43,6 +43,8 @@ public:
         return m_keptTotal;
     }
     void trimKept(std::size_t bytes) override;
+    void decodeAhead(bool on) override;
+    ~GifSource() override;
 
 private:
     struct Record
@@ -67,6 +69,14 @@ private:
     };
     enum class Next { Go, Stop, Fail };
     struct Job;
+    class Ahead;
+    /** One thread's LZW state: the decoder, the frame's sub-blocks joined, its decoded rows. */
+    struct Decoder
+    {
+        std::unique_ptr<GifLzw> lzw;
+        std::vector<std::uint8_t> lzwData; ///< the frame's sub-blocks joined
+        std::vector<std::uint8_t> indexes; ///< decoded rows of the frame, as many as fit the chunk
+    };
     /** The frame's LZW sub-blocks as joined so far. */
     struct LzwFeed
     {
@@ -96,10 +106,15 @@ private:
 
     // Drawing: palette table, rows, a damaged row.
     void paletteTable(const Record& record, std::uint32_t* lut) const;
-    bool startLzw(const Job& job, const Record& record, LzwFeed& feed);
-    void joinLzw(LzwFeed& feed, std::size_t read);
-    std::size_t decodeChunk(LzwFeed& feed, std::size_t wanted);
-    bool decodeRows(const Job& job, const Record& record);
+    bool startLzw(Decoder& decoder, const Job& job, const Record& record, LzwFeed& feed, bool quiet);
+    void joinLzw(Decoder& decoder, LzwFeed& feed, std::size_t read) const;
+    std::size_t decodeChunk(Decoder& decoder, LzwFeed& feed, std::size_t wanted) const;
+    /** Quiet: a damaged frame only returns false (a helper thread's decode, which the drawing thread redoes). */
+    bool decodeRows(Decoder& decoder, const Job& job, const Record& record, bool quiet = false);
+    /** Fills a job's frame facts (not its canvas); false when the frame draws nothing. */
+    bool prepareJob(Job& job, std::uint32_t index) const;
+    /** On a helper thread: frame `index`'s visible indexes into `out`; false when damaged or drawing nothing. */
+    bool decodeVisible(Decoder& decoder, std::uint32_t index, std::vector<std::uint8_t>& out);
     static void writeRow(const Job& job, const std::uint8_t* indexes, std::uint32_t y, std::uint32_t count);
     static void fillDown(const Job& job, std::uint32_t y, std::uint32_t rows);
     void recoverDamagedRow(const Job& job, const Record& record, const std::uint8_t* row, std::uint32_t y,
@@ -110,9 +125,8 @@ private:
     std::vector<Record> m_records;
     ImageLimits m_limits;
 
-    std::unique_ptr<GifLzw> m_lzw;
-    std::vector<std::uint8_t> m_lzwData; ///< the frame's sub-blocks joined
-    std::vector<std::uint8_t> m_indexes; ///< decoded rows of the frame, as many as fit the chunk
+    Decoder m_decoder; ///< the drawing thread's
+    std::unique_ptr<Ahead> m_ahead; ///< while frames are decoded ahead
 
     // The visible palette indexes of frames decoded whole while replaying, within the room the compositor gives.
     std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> m_kept;

@@ -87,6 +87,11 @@ public:
     bool anyFrameDecoded() const;
     /** Plain words on the last failure, with the OS reason where there is one ("No space left on device"). */
     std::string errorText() const;
+    /**
+     * While on, a walk forward through the frames decodes the next ones ahead on another thread (GIF); the same
+     * pictures either way.
+     */
+    void decodeAhead(bool on);
     /** Frames between the compositor's checkpoints (a walk that starts at a multiple of it replays nothing); 1
      *  without a picture. */
     std::uint32_t checkpointSpacing() const;

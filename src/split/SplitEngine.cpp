@@ -591,7 +591,8 @@ struct BackwardRun : SplitEngine::Run
         std::vector<std::uint8_t> png;
         try {
             // Loaded here, beside the splitting thread's own load, so the first pass starts at once.
-            TGPImage image(path);
+            walked = std::make_unique<TGPImage>(path);
+            TGPImage& image = *walked;
             const bool loaded = image.GetLastStatus() == Status::Ok;
             // The reason first: the splitting thread takes a count unlike its own for a changed file.
             if (!loaded && image.errorText() != readStoppedText) {
@@ -658,11 +659,14 @@ struct BackwardRun : SplitEngine::Run
         // top to skip composing them again was measured: fresh memory for them cost more than composing.)
         const std::uint32_t top = frameCount - 1;
         bool selected = true;
+        // The encoders wait for the top frame meanwhile: a core of theirs decodes the frames ahead.
+        image.decodeAhead(pool.threads() > 1);
         for (std::uint32_t index = 1; index <= top; ++index) {
             if (halted())
-                return;
+                break;
             selected = select(image, index);
         }
+        image.decodeAhead(false);
         if (halted())
             return;
         {
@@ -698,11 +702,23 @@ struct BackwardRun : SplitEngine::Run
         }
     }
 
+    /**
+     * The composer's image once it has ended (after stop()): walked to the top, with the compositor's checkpoints
+     * down the file, where the window's own copy has none. Null where the load failed or gave another frame count.
+     */
+    std::unique_ptr<TGPImage> takeWalked(std::uint32_t frameCount)
+    {
+        if (!walked || walked->GetLastStatus() != Status::Ok || composerFrames != std::int64_t(frameCount))
+            return nullptr;
+        return std::move(walked);
+    }
+
     SplitEngine::Pool& pool;
     const std::string path;
     const std::size_t budget;
     SplitEngine::WorkCounts& counts;
     std::thread composer;
+    std::unique_ptr<TGPImage> walked; ///< the composer's own; its thread's alone until it has ended
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -1081,7 +1097,14 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
             keepReason(failure, run->reason);
     }
 
-    // The active frame is the last one handled, as if each had been selected in turn.
+    // The active frame is the last one handled, as if each had been selected in turn. The window's copy would
+    // compose every frame up to it here after a stop part-way, and on every later jump down the file, so the copy
+    // that walked the file, with its checkpoints, takes its place.
+    if (lastHandled >= 0 && animation.CurrentImage) {
+        std::unique_ptr<TGPImage> walked = own ? std::move(own) : run ? run->takeWalked(result.frameCount) : nullptr;
+        if (walked && walked->GetFrameCount(FrameDimensionTime) == animation.FrameCount)
+            animation.CurrentImage = std::move(walked);
+    }
     if (lastHandled >= 0 && animation.CurrentImage
         && std::uint32_t(lastHandled) < animation.CurrentImage->GetFrameCount(FrameDimensionTime))
         animation.CurrentImage->SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(lastHandled));

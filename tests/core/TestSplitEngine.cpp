@@ -194,6 +194,41 @@ private slots:
         QCOMPARE(counts.encodedAtFirstFrame.load(), 0u);
     }
 
+    // A stop part-way leaves the last frame written active, as if each had been selected in turn, in the copy that
+    // walked the file: the window's own copy, which never did, would compose every frame up to it first.
+    void stopPartWayLeavesTheLastWrittenActive()
+    {
+        QTemporaryDir dir;
+        GifBuilder builder(6, 4);
+        builder.globalPalette(kColours);
+        constexpr int kFrames = 90;
+        for (int k = 0; k < kFrames; ++k)
+            builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k % kColours.size())));
+        QVERIFY(builder.build().save(dir.filePath("t.gif").toStdString()));
+        for (const int written : {1, 7, kFrames - 2}) {
+            SplitEngine engine(2);
+            CurrentAnimation animation = withPngEncoder();
+            const TGPImage* loaded = nullptr;
+            int pumps = 0;
+            SplitHooks hooks;
+            hooks.loaded = [&](CurrentAnimation& a) { loaded = a.CurrentImage.get(); };
+            hooks.pump = [&] { ++pumps; };
+            hooks.cancelRequested = [&] { return pumps >= written; };
+            const SplitResult result
+                = engine.splitBackward(animation, dir.filePath("t.gif").toStdString(), dir.path().toStdString(), hooks);
+            QCOMPARE(int(result.outcome), int(SplitOutcome::Cancelled));
+            QCOMPARE(result.framesWritten, std::uint32_t(written));
+            const std::uint32_t last = kFrames - written;
+            QCOMPARE(animation.CurrentImage->activeFrameIndex(), last);
+            QCOMPARE(animation.CurrentImage->GetFrameCount(FrameDimensionTime), std::uint32_t(kFrames));
+            const FrameView frame = animation.CurrentImage->activeFrame();
+            const std::uint32_t colour = kColours[last % kColours.size()];
+            QCOMPARE(std::uint32_t(frame.rgba[0]), colour >> 16);
+            QCOMPARE(std::uint32_t(frame.rgba[1]), (colour >> 8) & 0xFFu);
+            QVERIFY2(animation.CurrentImage.get() != loaded, "the copy that never walked the file stayed");
+        }
+    }
+
     // Both orders give the very same files.
     void forwardMatchesBackward()
     {
