@@ -143,7 +143,50 @@ void TForm1::buildWindow()
     setWindowIcon(icon);
     setAcceptDrops(true);
 
-    // The file list.
+    buildFileList();
+    buildCommandPanel();
+    buildBottomBar();
+
+    // Frame list and preview.
+    ListBox1 = new fc::FrameListBox(kFrameRowHeight, this);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_preview = new fc::PreviewPanel(this);
+    Panel2 = m_preview;
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setLineWidth(1);
+
+    auto* layout = new fc::DockLayout(this);
+    layout->addDocked(ListView1, Dock::Top, 163);
+    layout->addDocked(Panel3, Dock::Top, 92);
+    layout->addDocked(Panel1, Dock::Bottom, 40);
+    layout->addDocked(ListBox1, Dock::Left, 89);
+    layout->addDocked(Panel2, Dock::Fill);
+
+    buildPopupMenu();
+
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, ListBox1);
+    setTabOrder(ListBox1, ListView1);
+    setTabOrder(ListView1, Button4);
+    setTabOrder(Button4, Button5);
+    setTabOrder(Button5, Button7);
+    setTabOrder(Button7, Button8);
+    setTabOrder(Button8, Open);
+
+    connectHandlers();
+
+    resize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    }
+}
+
+/** The file list: a hidden first column, the path in the second. */
+void TForm1::buildFileList()
+{
     m_fileList = new fc::FileListView(this);
     ListView1 = m_fileList;
     ListView1->setObjectName(QStringLiteral("ListView1"));
@@ -164,8 +207,11 @@ void TForm1::buildWindow()
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->resizeSection(0, 0);
     header->resizeSection(1, 658);
+}
 
-    // The command panel under the list.
+/** The command panel under the list, with the two progress lines. */
+void TForm1::buildCommandPanel()
+{
     Panel3 = makePanel("Panel3", this);
     Label2 = new QLabel(Panel3);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -182,8 +228,11 @@ void TForm1::buildWindow()
     // Bottom docking stacks upward: the first added is the lowest line.
     panel3Layout->addDocked(lblSplitProgressGIFTips, Dock::Bottom, 14, kLabelMargin);
     panel3Layout->addDocked(lblSplitProgressFrameTips, Dock::Bottom, 14, kLabelMargin);
+}
 
-    // The bottom bar.
+/** The bottom bar: the two saves, the drop-down picture and the frame count. */
+void TForm1::buildBottomBar()
+{
     Panel1 = makePanel("Panel1", this);
     Button2 = makeButton("Button2", QStringLiteral("Save Selected Frames"), {4, 6, 127, 25}, Panel1);
     Button3 = makeButton("Button3", QStringLiteral("Save All Frames"), {137, 6, 96, 25}, Panel1);
@@ -198,24 +247,11 @@ void TForm1::buildWindow()
     Label1 = makeTipLabel("Label1", Panel1);
     auto* panel1Layout = new fc::DockLayout(Panel1);
     panel1Layout->addDocked(Label1, Dock::Right, 215, kLabelMargin);
+}
 
-    // Frame list and preview.
-    ListBox1 = new fc::FrameListBox(kFrameRowHeight, this);
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_preview = new fc::PreviewPanel(this);
-    Panel2 = m_preview;
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setLineWidth(1);
-
-    auto* layout = new fc::DockLayout(this);
-    layout->addDocked(ListView1, Dock::Top, 163);
-    layout->addDocked(Panel3, Dock::Top, 92);
-    layout->addDocked(Panel1, Dock::Bottom, 40);
-    layout->addDocked(ListBox1, Dock::Left, 89);
-    layout->addDocked(Panel2, Dock::Fill);
-
+/** The drop-down picture's menu of web commands. */
+void TForm1::buildPopupMenu()
+{
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     OnlineHelp1 = PopupMenu1->addAction(QStringLiteral("Online Help"));
@@ -224,16 +260,11 @@ void TForm1::buildWindow()
     CheckForUpdate1->setObjectName(QStringLiteral("CheckForUpdate1"));
     About1 = PopupMenu1->addAction(QStringLiteral("About"));
     About1->setObjectName(QStringLiteral("About1"));
+}
 
-    setTabOrder(Button2, Button3);
-    setTabOrder(Button3, ListBox1);
-    setTabOrder(ListBox1, ListView1);
-    setTabOrder(ListView1, Button4);
-    setTabOrder(Button4, Button5);
-    setTabOrder(Button5, Button7);
-    setTabOrder(Button7, Button8);
-    setTabOrder(Button8, Open);
-
+/** Every control to its handler. */
+void TForm1::connectHandlers()
+{
     connect(m_fileList, &fc::FileListView::clickedAnywhere, this, &TForm1::ListView1Click);
     connect(Open, &QPushButton::clicked, this, &TForm1::OpenClick);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
@@ -242,18 +273,12 @@ void TForm1::buildWindow()
     connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(dropDown, &fc::ClickableLabel::clicked, this, &TForm1::ImgListClick);
+    connect(static_cast<fc::ClickableLabel*>(ImgList), &fc::ClickableLabel::clicked, this, &TForm1::ImgListClick);
     connect(ImgList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(ImgList->mapToGlobal(pos)); });
     connect(OnlineHelp1, &QAction::triggered, this, &TForm1::OnlineHelp1Click);
     connect(CheckForUpdate1, &QAction::triggered, this, &TForm1::CheckForUpdate1Click);
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
-
-    resize(kClientWidth, kClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desktop = screen->availableGeometry();
-        move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
-    }
 }
 
 void TForm1::FormCreate()

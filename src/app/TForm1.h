@@ -159,6 +159,11 @@ private:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void buildWindow();
+    void buildFileList();
+    void buildCommandPanel();
+    void buildBottomBar();
+    void buildPopupMenu();
+    void connectHandlers();
     /** Appends one row per path, as Open does, and switches the grid lines on. */
     void addFiles(const QStringList& paths);
     /** The frame count on Label1 and one " k " line per frame in ListBox1, as every load shows them. */

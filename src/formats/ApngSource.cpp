@@ -160,31 +160,22 @@ void ApngSource::noteDamage(std::uint32_t index, const std::string& what)
     noteDamageOnce(m_info.damage, index < m_records.size() ? &m_records[index].damageNoted : nullptr, what);
 }
 
-bool ApngSource::index(Status& status, std::string& error, const ImageLimits& limits)
-{
-    const std::uint8_t* d = m_bytes.data();
-    const std::size_t n = m_bytes.size();
-    auto notPng = [&](const std::string& why) {
-        status = Status::UnknownFormat;
-        error = "not a valid PNG file: " + why;
-        return false;
-    };
-    if (n < 8 || std::memcmp(d, pngSignature, 8) != 0)
-        return notPng("it does not begin with the PNG signature");
-    if (n < 8 + 8 + 13 || be32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0)
-        return notPng(n < 8 + 8 + 13 + 4 ? "it ends inside the PNG header" : "it does not begin with an IHDR chunk");
-    std::memcpy(m_ihdr, d + 16, 13);
-    const std::uint32_t width = be32(m_ihdr);
-    const std::uint32_t height = be32(m_ihdr + 4);
-    if (width == 0 || height == 0 || width > maxChunkLength || height > maxChunkLength)
-        return notPng("its size of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is not valid");
-    m_info.format = "PNG";
-    m_info.canvasWidth = m_info.screenWidth = width;
-    m_info.canvasHeight = m_info.screenHeight = height;
-    if (!checkCanvas(width, height, 1, limits, status, error))
-        return false;
+namespace {
 
-    // The animation as declared before the image data; acTL after it does not count.
+bool notPng(Status& status, std::string& error, const std::string& why)
+{
+    status = Status::UnknownFormat;
+    error = "not a valid PNG file: " + why;
+    return false;
+}
+
+} // namespace
+
+/** The chunk walk's state: the animation as declared before the image data (acTL after it does not count). */
+struct ApngSource::Walk
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
     bool animated = false;
     std::uint32_t declaredFrames = 0;
     std::uint32_t nextSequence = 0;
@@ -193,158 +184,247 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
     bool defaultIsFrame = false; ///< an fcTL came before the image data
     bool stillFrame = false;
     bool ended = false;
-    // Frames begun by an fcTL (or the still image), with data pieces gathered.
-    auto beginFrame = [&](const CanvasRect& rect) {
-        Record r;
-        r.rect = rect;
-        m_records.push_back(r);
-    };
+    std::string stop; ///< why the chunk walk ended early
+};
+
+/** One chunk as the walk meets it; the data may run past the end of a cut file. */
+struct ApngSource::Chunk
+{
+    std::size_t pos = 0;
+    std::uint32_t length = 0;
+    const std::uint8_t* type = nullptr;
+    std::size_t dataAt = 0;
+    bool whole = false; ///< data and checksum are inside the file
+    std::size_t available = 0; ///< data bytes inside the file
+
+    bool is(const char* name) const
+    {
+        return std::memcmp(type, name, 4) == 0;
+    }
+};
+
+bool ApngSource::index(Status& status, std::string& error, const ImageLimits& limits)
+{
+    Walk walk;
+    if (!readHeader(walk, status, error, limits))
+        return false;
     std::size_t pos = 8;
-    auto addData = [&](std::size_t chunk, bool sequenced) {
-        Record& r = m_records.back();
-        if (r.dataStart == 0)
-            r.dataStart = chunk;
-        r.sequenced = sequenced;
-        r.dataEnd = std::min<std::size_t>(n, chunk + 12 + be32(d + chunk));
-    };
-    std::string stop; // why the chunk walk ended early
-    while (pos < n) {
+    while (pos < m_bytes.size()) {
         if (!loadGoesOn(status, error))
             return false;
-        if (pos + 8 > n) {
-            stop = "the file ends inside a chunk header";
+        const Step step = readChunk(walk, pos, status, error, limits);
+        if (step == Step::Fail)
+            return false;
+        if (step == Step::Stop)
             break;
-        }
-        const std::uint32_t length = be32(d + pos);
-        const std::uint8_t* type = d + pos + 4;
-        const std::size_t dataAt = pos + 8;
-        if (length > maxChunkLength) {
-            stop = "a chunk at offset " + std::to_string(pos)
-                + " has a length that is not valid; the rest of the file is ignored";
-            break;
-        }
-        const bool whole = dataAt + length + 4 <= n;
-        const std::size_t available = std::min<std::size_t>(length, n - dataAt);
-        auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
-        const std::string frameNow = frameName(m_records.size() - (m_records.empty() ? 0 : 1));
-
-        if (is("IEND")) {
-            ended = true;
-            break;
-        }
-        if (is("IDAT")) {
-            if (idatDone) {
-                // Image data after another chunk: not part of any frame.
-            } else {
-                if (!idatSeen) {
-                    idatSeen = true;
-                    if (!animated) {
-                        stillFrame = true;
-                        beginFrame(CanvasRect{0, 0, width, height});
-                    }
-                }
-                if (stillFrame || defaultIsFrame)
-                    addData(pos, false);
-            }
-        } else {
-            if (idatSeen)
-                idatDone = true;
-            if (!whole && !is("fdAT")) {
-                stop = "the file ends inside a chunk";
-                break;
-            }
-            if (is("PLTE") && !idatSeen) {
-                m_plte = pos;
-                m_plteSize = 12 + std::size_t(length);
-            } else if (is("tRNS") && !idatSeen) {
-                m_trns = pos;
-                m_trnsSize = 12 + std::size_t(length);
-            } else if (is("acTL") && !idatSeen && !animated && length == 8) {
-                declaredFrames = be32(d + dataAt);
-                if (declaredFrames > 0) {
-                    animated = true;
-                    m_info.loopCount = std::int32_t(std::min<std::uint32_t>(be32(d + dataAt + 4), 0x7FFFFFFF));
-                }
-            } else if (animated && (is("fcTL") || is("fdAT"))) {
-                if (available < 4) {
-                    stop = whole ? "a chunk of " + frameNow + " is too short" : "the file ends inside a chunk";
-                    break;
-                }
-                const std::uint32_t sequence = be32(d + dataAt);
-                if (sequence != nextSequence) {
-                    stop = "the chunks of " + (is("fcTL") ? frameName(m_records.size()) : frameNow)
-                        + " are out of order (sequence number " + std::to_string(sequence) + " where "
-                        + std::to_string(nextSequence) + " was due)"
-                        + (is("fcTL") ? "; that frame and those after it are lost"
-                                      : "; the rest of the file is ignored");
-                    break;
-                }
-                ++nextSequence;
-                if (is("fdAT")) {
-                    // Data of a frame begun after the image data; other fdAT chunks belong to no frame.
-                    if (!m_records.empty() && !(defaultIsFrame && m_records.size() == 1))
-                        addData(pos, true);
-                } else {
-                    if (m_records.size() >= declaredFrames) {
-                        // Chromium plays as many frames as acTL declares.
-                        ended = true;
-                        break;
-                    }
-                    const std::string name = frameName(m_records.size());
-                    if (length != 26) {
-                        stop = "the frame control chunk of " + name
-                            + " is not valid; that frame and those after it are lost";
-                        break;
-                    }
-                    const std::uint8_t* c = d + dataAt;
-                    const std::uint32_t w = be32(c + 4), h = be32(c + 8), x = be32(c + 12), y = be32(c + 16);
-                    const std::uint16_t num = be16(c + 20);
-                    const std::uint16_t den = be16(c + 22) == 0 ? 100 : be16(c + 22);
-                    const std::uint8_t dispose = c[24], blendOp = c[25];
-                    const bool first = m_records.empty();
-                    if (first && !idatSeen)
-                        defaultIsFrame = true;
-                    if (w == 0 || h == 0 || std::uint64_t(x) + w > width || std::uint64_t(y) + h > height || dispose > 2
-                        || blendOp > 1 || (defaultIsFrame && first && (w != width || h != height))) {
-                        // Chromium refuses such a frame, and the frames after it.
-                        stop = "the frame control chunk of " + name + " is not valid (a size of " + std::to_string(w)
-                            + " x " + std::to_string(h) + " at " + std::to_string(x) + ", " + std::to_string(y)
-                            + " on a canvas of " + std::to_string(width) + " x " + std::to_string(height)
-                            + "); that frame and those after it are lost";
-                        break;
-                    }
-                    if (!roomForFrame(m_records.size(), limits, status, error))
-                        return false;
-                    FrameInfo f;
-                    f.left = std::int32_t(x);
-                    f.top = std::int32_t(y);
-                    f.width = w;
-                    f.height = h;
-                    f.delayMs = std::uint32_t((std::uint64_t(num) * 1000 + den / 2) / den);
-                    f.delayCs = std::uint16_t(std::min<std::uint32_t>((f.delayMs + 5) / 10, 65535));
-                    // Clearing to the previous frame on the first frame clears to transparent.
-                    f.disposal = dispose == 0 ? 1 : dispose == 1 || first ? 2 : 3;
-                    f.blend = blendOp == 1;
-                    m_info.frames.push_back(f);
-                    beginFrame(CanvasRect{x, y, x + w, y + h});
-                }
-            }
-        }
-        if (!whole) {
-            stop = "the file ends inside the image data of " + frameNow;
-            break;
-        }
-        pos = dataAt + length + 4;
     }
-    if (stillFrame) {
+    return finishIndex(walk, status, error, limits);
+}
+
+bool ApngSource::readHeader(Walk& walk, Status& status, std::string& error, const ImageLimits& limits)
+{
+    const std::uint8_t* d = m_bytes.data();
+    const std::size_t n = m_bytes.size();
+    if (n < 8 || std::memcmp(d, pngSignature, 8) != 0)
+        return notPng(status, error, "it does not begin with the PNG signature");
+    if (n < 8 + 8 + 13 || be32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0)
+        return notPng(status, error,
+                      n < 8 + 8 + 13 + 4 ? "it ends inside the PNG header" : "it does not begin with an IHDR chunk");
+    std::memcpy(m_ihdr, d + 16, 13);
+    walk.width = be32(m_ihdr);
+    walk.height = be32(m_ihdr + 4);
+    if (walk.width == 0 || walk.height == 0 || walk.width > maxChunkLength || walk.height > maxChunkLength)
+        return notPng(status, error,
+                      "its size of " + std::to_string(walk.width) + " x " + std::to_string(walk.height)
+                          + " pixels is not valid");
+    m_info.format = "PNG";
+    m_info.canvasWidth = m_info.screenWidth = walk.width;
+    m_info.canvasHeight = m_info.screenHeight = walk.height;
+    return checkCanvas(walk.width, walk.height, 1, limits, status, error);
+}
+
+ApngSource::Step ApngSource::readChunk(Walk& walk, std::size_t& pos, Status& status, std::string& error,
+                                       const ImageLimits& limits)
+{
+    const std::uint8_t* d = m_bytes.data();
+    const std::size_t n = m_bytes.size();
+    if (pos + 8 > n) {
+        walk.stop = "the file ends inside a chunk header";
+        return Step::Stop;
+    }
+    Chunk chunk;
+    chunk.pos = pos;
+    chunk.length = be32(d + pos);
+    chunk.type = d + pos + 4;
+    chunk.dataAt = pos + 8;
+    if (chunk.length > maxChunkLength) {
+        walk.stop = "a chunk at offset " + std::to_string(pos)
+            + " has a length that is not valid; the rest of the file is ignored";
+        return Step::Stop;
+    }
+    chunk.whole = chunk.dataAt + chunk.length + 4 <= n;
+    chunk.available = std::min<std::size_t>(chunk.length, n - chunk.dataAt);
+    const std::string frameNow = frameName(m_records.size() - (m_records.empty() ? 0 : 1));
+
+    if (chunk.is("IEND")) {
+        walk.ended = true;
+        return Step::Stop;
+    }
+    if (chunk.is("IDAT")) {
+        readIdat(walk, chunk);
+    } else {
+        if (walk.idatSeen)
+            walk.idatDone = true;
+        if (!chunk.whole && !chunk.is("fdAT")) {
+            walk.stop = "the file ends inside a chunk";
+            return Step::Stop;
+        }
+        if (chunk.is("PLTE") && !walk.idatSeen) {
+            m_plte = pos;
+            m_plteSize = 12 + std::size_t(chunk.length);
+        } else if (chunk.is("tRNS") && !walk.idatSeen) {
+            m_trns = pos;
+            m_trnsSize = 12 + std::size_t(chunk.length);
+        } else if (chunk.is("acTL") && !walk.idatSeen && !walk.animated && chunk.length == 8) {
+            readActl(walk, chunk);
+        } else if (walk.animated && (chunk.is("fcTL") || chunk.is("fdAT"))) {
+            const Step step = readSequenced(walk, chunk, frameNow, status, error, limits);
+            if (step != Step::Next)
+                return step;
+        }
+    }
+    if (!chunk.whole) {
+        walk.stop = "the file ends inside the image data of " + frameNow;
+        return Step::Stop;
+    }
+    pos = chunk.dataAt + chunk.length + 4;
+    return Step::Next;
+}
+
+void ApngSource::addData(const Chunk& chunk, bool sequenced)
+{
+    Record& r = m_records.back();
+    if (r.dataStart == 0)
+        r.dataStart = chunk.pos;
+    r.sequenced = sequenced;
+    r.dataEnd = std::min<std::size_t>(m_bytes.size(), chunk.pos + 12 + chunk.length);
+}
+
+void ApngSource::beginFrame(const CanvasRect& rect)
+{
+    Record r;
+    r.rect = rect;
+    m_records.push_back(r);
+}
+
+void ApngSource::readIdat(Walk& walk, const Chunk& chunk)
+{
+    if (walk.idatDone)
+        return; // image data after another chunk: not part of any frame
+    if (!walk.idatSeen) {
+        walk.idatSeen = true;
+        if (!walk.animated) {
+            walk.stillFrame = true;
+            beginFrame(CanvasRect{0, 0, walk.width, walk.height});
+        }
+    }
+    if (walk.stillFrame || walk.defaultIsFrame)
+        addData(chunk, false);
+}
+
+void ApngSource::readActl(Walk& walk, const Chunk& chunk)
+{
+    const std::uint8_t* data = m_bytes.data() + chunk.dataAt;
+    walk.declaredFrames = be32(data);
+    if (walk.declaredFrames > 0) {
+        walk.animated = true;
+        m_info.loopCount = std::int32_t(std::min<std::uint32_t>(be32(data + 4), 0x7FFFFFFF));
+    }
+}
+
+ApngSource::Step ApngSource::readSequenced(Walk& walk, const Chunk& chunk, const std::string& frameNow, Status& status,
+                                           std::string& error, const ImageLimits& limits)
+{
+    if (chunk.available < 4) {
+        walk.stop = chunk.whole ? "a chunk of " + frameNow + " is too short" : "the file ends inside a chunk";
+        return Step::Stop;
+    }
+    const bool control = chunk.is("fcTL");
+    const std::uint32_t sequence = be32(m_bytes.data() + chunk.dataAt);
+    if (sequence != walk.nextSequence) {
+        walk.stop = "the chunks of " + (control ? frameName(m_records.size()) : frameNow)
+            + " are out of order (sequence number " + std::to_string(sequence) + " where "
+            + std::to_string(walk.nextSequence) + " was due)"
+            + (control ? "; that frame and those after it are lost" : "; the rest of the file is ignored");
+        return Step::Stop;
+    }
+    ++walk.nextSequence;
+    if (control)
+        return readFctl(walk, chunk, status, error, limits);
+    // Data of a frame begun after the image data; other fdAT chunks belong to no frame.
+    if (!m_records.empty() && !(walk.defaultIsFrame && m_records.size() == 1))
+        addData(chunk, true);
+    return Step::Next;
+}
+
+ApngSource::Step ApngSource::readFctl(Walk& walk, const Chunk& chunk, Status& status, std::string& error,
+                                      const ImageLimits& limits)
+{
+    if (m_records.size() >= walk.declaredFrames) {
+        // Chromium plays as many frames as acTL declares.
+        walk.ended = true;
+        return Step::Stop;
+    }
+    const std::string name = frameName(m_records.size());
+    if (chunk.length != 26) {
+        walk.stop = "the frame control chunk of " + name + " is not valid; that frame and those after it are lost";
+        return Step::Stop;
+    }
+    const std::uint8_t* c = m_bytes.data() + chunk.dataAt;
+    const std::uint32_t w = be32(c + 4), h = be32(c + 8), x = be32(c + 12), y = be32(c + 16);
+    const std::uint16_t num = be16(c + 20);
+    const std::uint16_t den = be16(c + 22) == 0 ? 100 : be16(c + 22);
+    const std::uint8_t dispose = c[24], blendOp = c[25];
+    const bool first = m_records.empty();
+    if (first && !walk.idatSeen)
+        walk.defaultIsFrame = true;
+    if (w == 0 || h == 0 || std::uint64_t(x) + w > walk.width || std::uint64_t(y) + h > walk.height || dispose > 2
+        || blendOp > 1 || (walk.defaultIsFrame && first && (w != walk.width || h != walk.height))) {
+        // Chromium refuses such a frame, and the frames after it.
+        walk.stop = "the frame control chunk of " + name + " is not valid (a size of " + std::to_string(w) + " x "
+            + std::to_string(h) + " at " + std::to_string(x) + ", " + std::to_string(y) + " on a canvas of "
+            + std::to_string(walk.width) + " x " + std::to_string(walk.height)
+            + "); that frame and those after it are lost";
+        return Step::Stop;
+    }
+    if (!roomForFrame(m_records.size(), limits, status, error))
+        return Step::Fail;
+    FrameInfo f;
+    f.left = std::int32_t(x);
+    f.top = std::int32_t(y);
+    f.width = w;
+    f.height = h;
+    f.delayMs = std::uint32_t((std::uint64_t(num) * 1000 + den / 2) / den);
+    f.delayCs = std::uint16_t(std::min<std::uint32_t>((f.delayMs + 5) / 10, 65535));
+    // Clearing to the previous frame on the first frame clears to transparent.
+    f.disposal = dispose == 0 ? 1 : dispose == 1 || first ? 2 : 3;
+    f.blend = blendOp == 1;
+    m_info.frames.push_back(f);
+    beginFrame(CanvasRect{x, y, x + w, y + h});
+    return Step::Next;
+}
+
+bool ApngSource::finishIndex(Walk& walk, Status& status, std::string& error, const ImageLimits& limits)
+{
+    if (walk.stillFrame) {
         FrameInfo f;
-        f.width = width;
-        f.height = height;
+        f.width = walk.width;
+        f.height = walk.height;
         f.blend = false;
         f.disposal = 1;
         m_info.frames.push_back(f);
         m_info.loopCount = -1;
-    } else if (animated) {
+    } else if (walk.animated) {
         m_info.format = "APNG";
     }
 
@@ -356,20 +436,20 @@ bool ApngSource::index(Status& status, std::string& error, const ImageLimits& li
     while (!m_records.empty() && m_records.back().dataStart == 0) {
         m_records.pop_back();
         m_info.frames.pop_back();
-        if (stop.empty())
-            stop = "the file ends before the image data of " + frameName(m_records.size());
+        if (walk.stop.empty())
+            walk.stop = "the file ends before the image data of " + frameName(m_records.size());
     }
-    if (!stop.empty())
-        noteDamage(UINT32_MAX, stop);
-    else if (!ended)
+    if (!walk.stop.empty())
+        noteDamage(UINT32_MAX, walk.stop);
+    else if (!walk.ended)
         noteDamage(UINT32_MAX, "the file ends without an IEND chunk");
-    if (animated && ended && stop.empty() && m_records.size() < declaredFrames)
+    if (walk.animated && walk.ended && walk.stop.empty() && m_records.size() < walk.declaredFrames)
         noteDamage(UINT32_MAX,
-                   "the animation declares " + std::to_string(declaredFrames) + " frames but holds "
+                   "the animation declares " + std::to_string(walk.declaredFrames) + " frames but holds "
                        + std::to_string(m_records.size()));
-    if (!idatSeen && m_records.empty() && stop.empty())
-        return notPng("it holds no image data");
-    return checkCanvas(width, height, m_records.size(), limits, status, error);
+    if (!walk.idatSeen && m_records.empty() && walk.stop.empty())
+        return notPng(status, error, "it holds no image data");
+    return checkCanvas(walk.width, walk.height, m_records.size(), limits, status, error);
 }
 
 CanvasRect ApngSource::area(std::uint32_t index) const
@@ -389,18 +469,9 @@ Disposal ApngSource::disposal(std::uint32_t index) const
     }
 }
 
-void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
+void ApngSource::startStream(const Record& r, std::uint32_t width, std::uint32_t height, Stream& stream) const
 {
-    (void)hints;
-    const Record& r = m_records[index];
-    const std::uint32_t width = r.rect.x1 - r.rect.x0;
-    const std::uint32_t height = r.rect.y1 - r.rect.y0;
-    if (width == 0 || height == 0)
-        return;
-    const std::size_t canvasWidth = m_info.canvasWidth;
     const std::uint8_t* d = m_bytes.data();
-
-    Stream stream;
     stream.file = d;
     stream.fileSize = m_bytes.size();
     stream.next = r.dataStart;
@@ -419,7 +490,19 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
         stream.spans[stream.spanCount++] = {d + m_plte, m_plteSize};
     if (m_trnsSize)
         stream.spans[stream.spanCount++] = {d + m_trns, m_trnsSize};
+}
 
+void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
+{
+    (void)hints;
+    const Record& r = m_records[index];
+    const std::uint32_t width = r.rect.x1 - r.rect.x0;
+    const std::uint32_t height = r.rect.y1 - r.rect.y0;
+    if (width == 0 || height == 0)
+        return;
+
+    Stream stream;
+    startStream(r, width, height, stream);
     struct Context
     {
         spng_ctx* ctx = spng_ctx_new(0);
@@ -434,65 +517,15 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     spng_set_image_limits(ctx, width, height);
     spng_set_png_stream(ctx, &Stream::read, &stream);
     // 16-bit samples become their high byte, as Chromium shows them.
-    const int format = SPNG_FMT_RGBA8;
-    const bool interlaced = m_ihdr[12] != 0;
-    const std::size_t rowBytes = std::size_t(width) * 4;
-    const bool direct = r.copy && !interlaced;
-    int ret = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    int ret = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (ret == SPNG_EMEM)
         throw std::bad_alloc();
 
-    std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * canvasWidth + r.rect.x0;
-    auto compose = [&](std::uint32_t y, const std::uint8_t* rgba) {
-        std::uint32_t* dst = topLeft + std::size_t(y) * canvasWidth;
-        if (!r.copy)
-            blendFrameOverRounded(rgba, width, dst);
-        else
-            std::memcpy(dst, rgba, std::size_t(width) * 4);
-    };
-
-    // Rows decoded whole, in order; an interlaced frame is decoded whole into its own buffer first.
     std::uint32_t rows = 0;
-    if (ret == 0) {
-        if (interlaced)
-            m_rows.assign(rowBytes * height, 0);
-        else if (!direct)
-            m_rows.resize(rowBytes);
-        for (;;) {
-            spng_row_info info{};
-            const int next = spng_get_row_info(ctx, &info);
-            if (next == SPNG_EOI) {
-                // Adam7 passes left empty by a small image (a row high or a few columns wide) have no rows, so
-                // the end can come here rather than with the last row decoded.
-                rows = height;
-                break;
-            }
-            if (next != 0)
-                break;
-            std::uint8_t* out = interlaced ? m_rows.data() + std::size_t(info.row_num) * rowBytes
-                : direct ? reinterpret_cast<std::uint8_t*>(topLeft + std::size_t(info.row_num) * canvasWidth)
-                         : m_rows.data();
-            ret = spng_decode_row(ctx, out, rowBytes);
-            if (ret != 0 && ret != SPNG_EOI)
-                break;
-            if (!interlaced) {
-                if (!direct)
-                    compose(info.row_num, out);
-                rows = info.row_num + 1;
-            }
-            if (ret == SPNG_EOI) {
-                rows = height;
-                ret = 0;
-                break;
-            }
-        }
-        if (ret == SPNG_EMEM)
-            throw std::bad_alloc();
-        if (interlaced && ret == 0)
-            for (std::uint32_t y = 0; y < height; ++y)
-                compose(y, m_rows.data() + std::size_t(y) * rowBytes);
-    }
+    if (ret == 0)
+        ret = decodeRows(ctx, r, canvas, rows);
     if (ret != 0 || rows < height) {
+        const bool interlaced = m_ihdr[12] != 0;
         std::string what = stream.badChecksum ? "the image data of " + frameName(index) + " fails its checksum"
                                               : "the image data of " + frameName(index) + " is damaged or cut short";
         if (!interlaced)
@@ -503,6 +536,65 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
             noteDrewNothing();
         noteDamage(index, ret != 0 ? what + ": " + spng_strerror(ret) : what);
     }
+}
+
+int ApngSource::decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas, std::uint32_t& rows)
+{
+    const std::uint32_t width = r.rect.x1 - r.rect.x0;
+    const std::uint32_t height = r.rect.y1 - r.rect.y0;
+    const std::size_t canvasWidth = m_info.canvasWidth;
+    const bool interlaced = m_ihdr[12] != 0;
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    const bool direct = r.copy && !interlaced;
+    std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * canvasWidth + r.rect.x0;
+    auto compose = [&](std::uint32_t y, const std::uint8_t* rgba) {
+        std::uint32_t* dst = topLeft + std::size_t(y) * canvasWidth;
+        if (!r.copy)
+            blendFrameOverRounded(rgba, width, dst);
+        else
+            std::memcpy(dst, rgba, std::size_t(width) * 4);
+    };
+
+    // Rows decoded whole, in order; an interlaced frame is decoded whole into its own buffer first.
+    int ret = 0;
+    if (interlaced)
+        m_rows.assign(rowBytes * height, 0);
+    else if (!direct)
+        m_rows.resize(rowBytes);
+    for (;;) {
+        spng_row_info info{};
+        const int next = spng_get_row_info(ctx, &info);
+        if (next == SPNG_EOI) {
+            // Adam7 passes left empty by a small image (a row high or a few columns wide) have no rows, so the end
+            // can come here rather than with the last row decoded.
+            rows = height;
+            break;
+        }
+        if (next != 0)
+            break;
+        std::uint8_t* out = interlaced ? m_rows.data() + std::size_t(info.row_num) * rowBytes
+            : direct ? reinterpret_cast<std::uint8_t*>(topLeft + std::size_t(info.row_num) * canvasWidth)
+                     : m_rows.data();
+        ret = spng_decode_row(ctx, out, rowBytes);
+        if (ret != 0 && ret != SPNG_EOI)
+            break;
+        if (!interlaced) {
+            if (!direct)
+                compose(info.row_num, out);
+            rows = info.row_num + 1;
+        }
+        if (ret == SPNG_EOI) {
+            rows = height;
+            ret = 0;
+            break;
+        }
+    }
+    if (ret == SPNG_EMEM)
+        throw std::bad_alloc();
+    if (interlaced && ret == 0)
+        for (std::uint32_t y = 0; y < height; ++y)
+            compose(y, m_rows.data() + std::size_t(y) * rowBytes);
+    return ret;
 }
 
 } // namespace fc

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct spng_ctx;
+
 namespace fc {
 
 /**
@@ -56,9 +58,28 @@ private:
         bool damageNoted = false;
     };
 
+    // The chunk walk, one function per chunk type (acTL, fcTL, fdAT, IDAT).
+    struct Walk;
+    struct Chunk;
+    enum class Step { Next, Stop, Fail }; ///< go on; end the walk (damage noted or IEND); fail the load
+
     ApngSource() = default;
     bool index(Status& status, std::string& error, const ImageLimits& limits);
+    bool readHeader(Walk& walk, Status& status, std::string& error, const ImageLimits& limits);
+    Step readChunk(Walk& walk, std::size_t& pos, Status& status, std::string& error, const ImageLimits& limits);
+    void readIdat(Walk& walk, const Chunk& chunk);
+    void readActl(Walk& walk, const Chunk& chunk);
+    Step readSequenced(Walk& walk, const Chunk& chunk, const std::string& frameNow, Status& status, std::string& error,
+                       const ImageLimits& limits);
+    Step readFctl(Walk& walk, const Chunk& chunk, Status& status, std::string& error, const ImageLimits& limits);
+    bool finishIndex(Walk& walk, Status& status, std::string& error, const ImageLimits& limits);
+    void beginFrame(const CanvasRect& rect);
+    void addData(const Chunk& chunk, bool sequenced);
     void noteDamage(std::uint32_t index, const std::string& what);
+    /** Queues the frame's made-up header (IHDR at the frame's size, PLTE, tRNS) ahead of its data. */
+    void startStream(const Record& r, std::uint32_t width, std::uint32_t height, Stream& stream) const;
+    /** Decodes the frame's rows onto `canvas`; `rows` counts those drawn. Returns libspng's last code. */
+    int decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas, std::uint32_t& rows);
 
     std::vector<std::uint8_t> m_bytes;
     AnimationInfo m_info;

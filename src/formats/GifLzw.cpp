@@ -113,17 +113,77 @@ void GifLzw::writeChain(std::uint16_t code, std::uint16_t length, std::uint8_t* 
     out[0] = static_cast<std::uint8_t>(code);
 }
 
+inline void GifLzw::define(std::uint32_t code, std::uint16_t prevCode, std::uint32_t prevPos, std::uint8_t first)
+{
+    const Entry& p = m_entry[prevCode];
+    Entry n{p.lo, p.hi, prevPos, static_cast<std::uint16_t>(p.length + 1), prevCode};
+    withIndex(n.lo, n.hi, p.length, first);
+    m_entry[code] = n;
+    m_suffix[code] = first;
+}
+
+std::size_t GifLzw::takePending(std::uint8_t* out, std::size_t count)
+{
+    if (m_pendingFrom >= m_pendingTo)
+        return 0;
+    const std::size_t taken = std::min<std::size_t>(count, m_pendingTo - m_pendingFrom);
+    std::memcpy(out, m_pending + m_pendingFrom, taken);
+    m_pendingFrom = static_cast<std::uint16_t>(m_pendingFrom + taken);
+    return taken;
+}
+
+void GifLzw::widen()
+{
+    m_maxCode1 <<= 1;
+    ++m_width;
+    scheduleWiden(m_widenAt);
+}
+
+void GifLzw::writeUncommon(const Written& at, std::uint16_t code, bool next, std::size_t& length, std::uint64_t& lo,
+                           std::uint64_t& hi)
+{
+    const Entry& e = m_entry[code];
+    const Entry& p = m_entry[at.prevCode];
+    const std::size_t prevLength = p.length;
+    if (next) {
+        length = prevLength + 1;
+        lo = p.lo;
+        hi = p.hi;
+        withIndex(lo, hi, prevLength, static_cast<std::uint8_t>(p.lo));
+    }
+    const bool fits = length <= at.count - at.o;
+    std::uint8_t* dst = fits ? at.out + at.o : m_pending;
+    if (length <= 16) {
+        store64(dst, lo);
+        store64(dst + 8, hi);
+    } else if (next) {
+        if (at.prevPos > at.base)
+            std::memcpy(dst, at.out + (at.prevPos - at.base - 1), prevLength);
+        else
+            writeChain(at.prevCode, static_cast<std::uint16_t>(prevLength), dst);
+        dst[prevLength] = dst[0];
+    } else if (e.pos > at.base) {
+        std::memcpy(dst, at.out + (e.pos - at.base - 1), length);
+    } else {
+        writeChain(code, static_cast<std::uint16_t>(length), dst);
+    }
+    if (!fits) {
+        // Cut by the end of this call: the rest is given at the start of the next.
+        const std::size_t fit = at.count - at.o;
+        std::memcpy(at.out + at.o, m_pending, fit);
+        m_pendingFrom = static_cast<std::uint16_t>(fit);
+        m_pendingTo = static_cast<std::uint16_t>(length);
+    } else if (!next && length > 16) {
+        m_entry[code].pos = at.base + static_cast<std::uint32_t>(at.o) + 1; // current again
+    }
+}
+
 std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
 {
     // Positions are 32 bits (a frame has at most 65535 x 65535 pixels).
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, maxIndexes - m_written));
     const std::uint32_t base = m_written;
-    std::size_t o = 0;
-    if (m_pendingFrom < m_pendingTo) {
-        o = std::min<std::size_t>(count, m_pendingTo - m_pendingFrom);
-        std::memcpy(out, m_pending + m_pendingFrom, o);
-        m_pendingFrom = static_cast<std::uint16_t>(m_pendingFrom + o);
-    }
+    std::size_t o = takePending(out, count);
     if (m_stop != Stop::None) {
         m_written += static_cast<std::uint32_t>(o);
         return o;
@@ -150,11 +210,9 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
         const std::uint32_t code = static_cast<std::uint32_t>(load64(data + (bitPos >> 3)) >> (bitPos & 7)) & mask;
         bitPos += width;
         if (--toWiden == 0) [[unlikely]] {
-            m_maxCode1 <<= 1;
-            m_width = ++width;
+            widen();
+            width = m_width, toWiden = m_toWiden;
             mask = (1u << width) - 1;
-            scheduleWiden(m_widenAt);
-            toWiden = m_toWiden;
         }
 
         const Entry e = entry[code];
@@ -183,52 +241,13 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
                 m_stop = Stop::BadCode;
                 return false;
             }
-            const Entry& p = entry[prevCode];
-            const std::size_t prevLength = p.length;
-            if (next) {
-                length = prevLength + 1;
-                lo = p.lo;
-                hi = p.hi;
-                withIndex(lo, hi, prevLength, static_cast<std::uint8_t>(p.lo));
-            }
-            const bool fits = length <= count - o;
-            std::uint8_t* dst = fits ? out + o : m_pending;
-            if (length <= 16) {
-                store64(dst, lo);
-                store64(dst + 8, hi);
-            } else if (next) {
-                if (prevPos > base)
-                    std::memcpy(dst, out + (prevPos - base - 1), prevLength);
-                else
-                    writeChain(prevCode, static_cast<std::uint16_t>(prevLength), dst);
-                dst[prevLength] = dst[0];
-            } else if (e.pos > base) {
-                std::memcpy(dst, out + (e.pos - base - 1), length);
-            } else {
-                writeChain(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(length), dst);
-            }
-            if (!fits) {
-                // Cut by the end of this call: the rest is given at the start of the next.
-                const std::size_t fit = count - o;
-                std::memcpy(out + o, m_pending, fit);
-                m_pendingFrom = static_cast<std::uint16_t>(fit);
-                m_pendingTo = static_cast<std::uint16_t>(length);
-            } else if (!next && length > 16) {
-                entry[code].pos = base + static_cast<std::uint32_t>(o) + 1; // current again
-            }
+            const Written written{out, o, count, base, prevCode, prevPos};
+            writeUncommon(written, static_cast<std::uint16_t>(code), next, length, lo, hi);
         }
 
-        // The previous string and this one's first index (none after a clear code, nor once the table is full):
-        // written where the previous string starts.
-        if (defined < tableEnd) {
-            const std::uint8_t first = static_cast<std::uint8_t>(lo);
-            const Entry& p = entry[prevCode];
-            Entry n{p.lo, p.hi, prevPos, static_cast<std::uint16_t>(p.length + 1), prevCode};
-            withIndex(n.lo, n.hi, p.length, first);
-            entry[defined] = n;
-            m_suffix[defined] = first;
-            ++defined;
-        }
+        // None after a clear code, nor once the table is full.
+        if (defined < tableEnd)
+            define(defined++, prevCode, prevPos, static_cast<std::uint8_t>(lo));
         tableEnd = tableSize;
         prevCode = static_cast<std::uint16_t>(code);
         prevPos = base + static_cast<std::uint32_t>(o) + 1;

@@ -77,6 +77,30 @@ private:
 
     /** Writes `code`'s string (of `length`) to `out` from its end, following the prefixes. */
     void writeChain(std::uint16_t code, std::uint16_t length, std::uint8_t* out) const;
+    /** Defines `code`: the previous string and `first`, its string's first index, written where the previous starts. */
+    [[gnu::always_inline]] inline void define(std::uint32_t code, std::uint16_t prevCode, std::uint32_t prevPos,
+                                              std::uint8_t first);
+    /** Gives what the last call cut off at its end; how many indexes. */
+    std::size_t takePending(std::uint8_t* out, std::size_t count);
+    /** The codes grow one bit wider, as giflib widens them. */
+    void widen();
+    /** Where decode() writes: its output, how far it got, and the string written before. */
+    struct Written
+    {
+        std::uint8_t* out;
+        std::size_t o;
+        std::size_t count;
+        std::uint32_t base;
+        std::uint16_t prevCode;
+        std::uint32_t prevPos;
+    };
+    /**
+     * The strings the table's fast path does not give: the code being defined (the previous string and its own
+     * first index), a long one not written earlier in this call, one cut by the end of the call. `next`: the code
+     * being defined; `length`, `lo` and `hi` become its string's.
+     */
+    void writeUncommon(const Written& at, std::uint16_t code, bool next, std::size_t& length, std::uint64_t& lo,
+                       std::uint64_t& hi);
     /** The state at the start and after a clear code. */
     void reset();
     /** Counts the codes to read until the next wider code, from giflib's count of codes read. */

@@ -35,8 +35,15 @@ std::uint32_t le24(const std::uint8_t* p)
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
 }
 
+} // namespace
+
+WebpSource::~WebpSource()
+{
+    WebPDemuxDelete(m_demux);
+}
+
 /** What the demuxer would give for one frame (as WebPIterator), found without it. */
-struct FrameChunks
+struct WebpSource::FrameChunks
 {
     int x = 0, y = 0, width = 0, height = 0, duration = 0;
     bool dispose = false; ///< to the background
@@ -53,7 +60,7 @@ struct FrameChunks
  * the next one, which made indexing quadratic in the frames: here each chunk is read once. False when no ANMF
  * chunk with an image chunk is left.
  */
-bool nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, FrameChunks& frame)
+bool WebpSource::nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, FrameChunks& frame)
 {
     for (; pos + 8 <= b.size(); pos = nextChunk(b, pos)) {
         if (std::memcmp(b.data() + pos, "ANMF", 4) != 0 || chunkSize(b, pos) < 16 || pos + 8 + 16 > b.size())
@@ -95,13 +102,6 @@ bool nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, Fr
     return false;
 }
 
-} // namespace
-
-WebpSource::~WebpSource()
-{
-    WebPDemuxDelete(m_demux);
-}
-
 std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
                                              const ImageLimits& limits)
 {
@@ -110,77 +110,107 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
     std::unique_ptr<WebpSource> source(new WebpSource);
     source->m_bytes = std::move(bytes);
     source->m_info.format = "WebP";
-    auto notWebp = [&](const std::string& why) {
-        status = Status::UnknownFormat;
-        error = "not a valid WebP file: " + why;
+    if (!source->index(status, error, limits))
         return nullptr;
-    };
+    return source;
+}
 
+namespace {
+
+bool notWebp(Status& status, std::string& error, const std::string& why)
+{
+    status = Status::UnknownFormat;
+    error = "not a valid WebP file: " + why;
+    return false;
+}
+
+} // namespace
+
+bool WebpSource::index(Status& status, std::string& error, const ImageLimits& limits)
+{
+    std::uint64_t declaredFrames = 0;
+    if (!checkDeclared(declaredFrames, status, error, limits))
+        return false;
+    bool full = false;
+    std::uint32_t count = 0;
+    if (!readHeader(full, count, status, error, limits))
+        return false;
+    if (!readFrames(count, status, error))
+        return false;
+    if (!full)
+        noteCutEnd();
+    // The records point into the file's bytes; the demuxer's own index of them is not needed past here.
+    WebPDemuxDelete(m_demux);
+    m_demux = nullptr;
+    return true;
+}
+
+bool WebpSource::checkDeclared(std::uint64_t& anmf, Status& status, std::string& error, const ImageLimits& limits)
+{
     // The demuxer keeps a record for every frame: count the frames first, so that a file of countless tiny frames
     // is refused before it costs that memory.
-    const std::vector<std::uint8_t>& b = source->m_bytes;
-    std::uint64_t anmf = 0;
+    const std::vector<std::uint8_t>& b = m_bytes;
     for (std::size_t pos = 12; pos + 8 <= b.size(); pos = nextChunk(b, pos)) {
         if (std::memcmp(b.data() + pos, "ANMF", 4) == 0 && ++anmf > limits.maxFrames) {
             roomForFrame(limits.maxFrames, limits, status, error);
-            return nullptr;
+            return false;
         }
         if ((anmf & 0xFFF) == 0 && !loadGoesOn(status, error))
-            return nullptr;
+            return false;
     }
     // The canvas a VP8X chunk declares is checked before the demuxer sees it: the demuxer takes a canvas of 2^32
     // pixels or more for damage, and would index the frames of any other before the canvas could be refused.
-    if (b.size() >= 30 && std::memcmp(b.data() + 12, "VP8X", 4) == 0 && chunkSize(b, 12) >= 10
-        && !checkCanvas(std::uint64_t(le24(b.data() + 24)) + 1, std::uint64_t(le24(b.data() + 27)) + 1,
-                        std::max<std::uint64_t>(anmf, 1), limits, status, error))
-        return nullptr;
+    return !(b.size() >= 30 && std::memcmp(b.data() + 12, "VP8X", 4) == 0 && chunkSize(b, 12) >= 10
+             && !checkCanvas(std::uint64_t(le24(b.data() + 24)) + 1, std::uint64_t(le24(b.data() + 27)) + 1,
+                             std::max<std::uint64_t>(anmf, 1), limits, status, error));
+}
 
-    const WebPData data{source->m_bytes.data(), source->m_bytes.size()};
+bool WebpSource::readHeader(bool& full, std::uint32_t& count, Status& status, std::string& error,
+                            const ImageLimits& limits)
+{
+    const WebPData data{m_bytes.data(), m_bytes.size()};
     WebPDemuxState state = WEBP_DEMUX_PARSING_HEADER;
     // Partial, so that a file cut short still gives the frames before the cut.
-    source->m_demux = WebPDemuxPartial(&data, &state);
-    if (!source->m_demux || state == WEBP_DEMUX_PARSE_ERROR) {
-        if (source->m_bytes.size() < 30)
-            return notWebp("it ends inside the WebP header");
-        return notWebp("its chunks are damaged or a frame lies outside the canvas");
+    m_demux = WebPDemuxPartial(&data, &state);
+    if (!m_demux || state == WEBP_DEMUX_PARSE_ERROR) {
+        if (m_bytes.size() < 30)
+            return notWebp(status, error, "it ends inside the WebP header");
+        return notWebp(status, error, "its chunks are damaged or a frame lies outside the canvas");
     }
     if (state == WEBP_DEMUX_PARSING_HEADER)
-        return notWebp("it ends inside the WebP header");
-    WebPDemuxer* demux = source->m_demux;
-    AnimationInfo& info = source->m_info;
-    info.canvasWidth = info.screenWidth = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
-    info.canvasHeight = info.screenHeight = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
-    const std::uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
-    const bool animated = (flags & ANIMATION_FLAG) != 0;
-    info.loopCount = animated ? std::int32_t(WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT)) : -1;
-    const std::uint32_t count = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+        return notWebp(status, error, "it ends inside the WebP header");
+    AnimationInfo& info = m_info;
+    info.canvasWidth = info.screenWidth = WebPDemuxGetI(m_demux, WEBP_FF_CANVAS_WIDTH);
+    info.canvasHeight = info.screenHeight = WebPDemuxGetI(m_demux, WEBP_FF_CANVAS_HEIGHT);
+    const std::uint32_t flags = WebPDemuxGetI(m_demux, WEBP_FF_FORMAT_FLAGS);
+    m_animated = (flags & ANIMATION_FLAG) != 0;
+    info.loopCount = m_animated ? std::int32_t(WebPDemuxGetI(m_demux, WEBP_FF_LOOP_COUNT)) : -1;
+    count = WebPDemuxGetI(m_demux, WEBP_FF_FRAME_COUNT);
     if (count > limits.maxFrames) {
         roomForFrame(limits.maxFrames, limits, status, error);
-        return nullptr;
+        return false;
     }
-    if (!checkCanvas(info.canvasWidth, info.canvasHeight, count, limits, status, error))
-        return nullptr;
+    full = state == WEBP_DEMUX_DONE;
+    return checkCanvas(info.canvasWidth, info.canvasHeight, count, limits, status, error);
+}
 
-    const bool full = state == WEBP_DEMUX_DONE;
-    info.frames.reserve(count);
-    source->m_records.reserve(count);
-    auto coversCanvas = [&info](const CanvasRect& rect) {
-        return rect.x0 == 0 && rect.y0 == 0 && rect.x1 == info.canvasWidth && rect.y1 == info.canvasHeight;
-    };
+bool WebpSource::readFrames(std::uint32_t count, Status& status, std::string& error)
+{
+    m_info.frames.reserve(count);
+    m_records.reserve(count);
     // Whether Chromium starts the frame from a clear canvas rather than from the frame before it.
     bool previousIndependent = true;
     // A still image is one frame, which the demuxer finds at once; an animation's frames are read chunk by chunk.
     WebPIterator still{};
-    const bool stillFound = !animated && count > 0 && WebPDemuxGetFrame(demux, 1, &still);
+    const bool stillFound = !m_animated && count > 0 && WebPDemuxGetFrame(m_demux, 1, &still);
     WebPDemuxReleaseIterator(&still); // it holds nothing: its fragment points into the file's bytes
     std::size_t walk = 12;
     FrameChunks it;
-    while (info.frames.size() < count) {
-        const auto i = std::uint32_t(info.frames.size());
+    while (m_info.frames.size() < count) {
         if (!loadGoesOn(status, error))
-            return nullptr;
-        if (!animated) {
-            if (i > 0 || !stillFound)
+            return false;
+        if (!m_animated) {
+            if (!m_info.frames.empty() || !stillFound)
                 break;
             it.x = it.y = it.duration = 0;
             it.width = still.width;
@@ -189,62 +219,72 @@ std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, St
             it.complete = still.complete != 0;
             it.data = still.fragment.bytes;
             it.size = still.fragment.size;
-        } else if (!nextAnimationFrame(b, walk, it)) {
+        } else if (!nextAnimationFrame(m_bytes, walk, it)) {
             break;
         }
-        FrameInfo f;
-        f.left = it.x;
-        f.top = it.y;
-        f.width = std::uint32_t(it.width);
-        f.height = std::uint32_t(it.height);
-        f.delayMs = std::uint32_t(std::max(it.duration, 0));
-        f.delayCs = std::uint16_t(std::min<std::uint32_t>((f.delayMs + 5) / 10, 65535));
-        f.disposal = animated && it.dispose ? 2 : 1;
-        f.blend = animated && it.blend;
-        Record r;
-        // The demuxer refuses frames outside the canvas; clipped all the same, as the canvas is ours to guard.
-        r.rect.x0 = std::min<std::uint32_t>(std::uint32_t(it.x), info.canvasWidth);
-        r.rect.y0 = std::min<std::uint32_t>(std::uint32_t(it.y), info.canvasHeight);
-        r.rect.x1 = std::min<std::uint64_t>(std::uint64_t(it.x) + f.width, info.canvasWidth);
-        r.rect.y1 = std::min<std::uint64_t>(std::uint64_t(it.y) + f.height, info.canvasHeight);
-        r.complete = it.complete;
-        r.data = it.data;
-        r.size = it.size;
-        bool independent = i == 0;
-        if (!independent && (!it.hasAlpha || !f.blend) && coversCanvas(r.rect))
-            independent = true;
-        if (!independent && i > 0 && info.frames.back().disposal == 2)
-            independent = coversCanvas(source->m_records.back().rect) || previousIndependent;
-        previousIndependent = independent;
-        r.copy = independent || !f.blend;
-        info.frames.push_back(f);
-        source->m_records.push_back(r);
-        if (!r.complete)
+        addFrame(it, previousIndependent);
+        if (!it.complete)
             break;
     }
-    if (!full) {
-        // The demuxer lists a frame once all of its chunk is here: name the chunk the file ends in.
-        std::size_t pos = 12;
-        while (pos + 8 <= b.size() && pos + 8 + chunkSize(b, pos) <= b.size())
-            pos = nextChunk(b, pos);
-        const bool inFrame = pos + 8 <= b.size() && std::memcmp(b.data() + pos, "ANMF", 4) == 0;
-        // A still image cut inside its data is listed; drawing it says how far it decodes.
-        const bool cutListed = !source->m_records.empty() && !source->m_records.back().complete;
-        std::string what;
-        if (inFrame)
-            what = "the file ends inside " + frameName(info.frames.size()) + " (that frame is lost)";
-        else if (pos >= b.size())
-            what = "the file ends after " + std::to_string(info.frames.size())
-                + " frames, short of the size its header declares";
-        else
-            what = "the file ends inside a chunk after " + std::to_string(info.frames.size()) + " frames";
-        if (!cutListed)
-            source->noteDamage(UINT32_MAX, what);
-    }
-    // The records point into the file's bytes; the demuxer's own index of them is no longer needed.
-    WebPDemuxDelete(source->m_demux);
-    source->m_demux = nullptr;
-    return source;
+    return true;
+}
+
+void WebpSource::addFrame(const FrameChunks& it, bool& previousIndependent)
+{
+    AnimationInfo& info = m_info;
+    const auto i = std::uint32_t(info.frames.size());
+    auto coversCanvas = [&info](const CanvasRect& rect) {
+        return rect.x0 == 0 && rect.y0 == 0 && rect.x1 == info.canvasWidth && rect.y1 == info.canvasHeight;
+    };
+    FrameInfo f;
+    f.left = it.x;
+    f.top = it.y;
+    f.width = std::uint32_t(it.width);
+    f.height = std::uint32_t(it.height);
+    f.delayMs = std::uint32_t(std::max(it.duration, 0));
+    f.delayCs = std::uint16_t(std::min<std::uint32_t>((f.delayMs + 5) / 10, 65535));
+    f.disposal = m_animated && it.dispose ? 2 : 1;
+    f.blend = m_animated && it.blend;
+    Record r;
+    // The demuxer refuses frames outside the canvas; clipped all the same, as the canvas is ours to guard.
+    r.rect.x0 = std::min<std::uint32_t>(std::uint32_t(it.x), info.canvasWidth);
+    r.rect.y0 = std::min<std::uint32_t>(std::uint32_t(it.y), info.canvasHeight);
+    r.rect.x1 = std::min<std::uint64_t>(std::uint64_t(it.x) + f.width, info.canvasWidth);
+    r.rect.y1 = std::min<std::uint64_t>(std::uint64_t(it.y) + f.height, info.canvasHeight);
+    r.complete = it.complete;
+    r.data = it.data;
+    r.size = it.size;
+    bool independent = i == 0;
+    if (!independent && (!it.hasAlpha || !f.blend) && coversCanvas(r.rect))
+        independent = true;
+    if (!independent && i > 0 && info.frames.back().disposal == 2)
+        independent = coversCanvas(m_records.back().rect) || previousIndependent;
+    previousIndependent = independent;
+    r.copy = independent || !f.blend;
+    info.frames.push_back(f);
+    m_records.push_back(r);
+}
+
+void WebpSource::noteCutEnd()
+{
+    // The demuxer lists a frame once all of its chunk is here: name the chunk the file ends in.
+    const std::vector<std::uint8_t>& b = m_bytes;
+    std::size_t pos = 12;
+    while (pos + 8 <= b.size() && pos + 8 + chunkSize(b, pos) <= b.size())
+        pos = nextChunk(b, pos);
+    const bool inFrame = pos + 8 <= b.size() && std::memcmp(b.data() + pos, "ANMF", 4) == 0;
+    // A still image cut inside its data is listed; drawing it says how far it decodes.
+    if (!m_records.empty() && !m_records.back().complete)
+        return;
+    if (inFrame)
+        noteDamage(UINT32_MAX, "the file ends inside " + frameName(m_info.frames.size()) + " (that frame is lost)");
+    else if (pos >= b.size())
+        noteDamage(UINT32_MAX,
+                   "the file ends after " + std::to_string(m_info.frames.size())
+                       + " frames, short of the size its header declares");
+    else
+        noteDamage(UINT32_MAX,
+                   "the file ends inside a chunk after " + std::to_string(m_info.frames.size()) + " frames");
 }
 
 void WebpSource::noteDamage(std::uint32_t index, const std::string& what)

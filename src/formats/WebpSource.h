@@ -54,12 +54,24 @@ private:
         std::size_t size = 0;
     };
 
+    /** What the demuxer would give for one frame (as WebPIterator), found without it. */
+    struct FrameChunks;
+
+    // Indexing, one function per step: what the file declares, the demuxer's header, the frames, a cut end.
     WebpSource() = default;
+    bool index(Status& status, std::string& error, const ImageLimits& limits);
+    bool checkDeclared(std::uint64_t& anmf, Status& status, std::string& error, const ImageLimits& limits);
+    bool readHeader(bool& full, std::uint32_t& count, Status& status, std::string& error, const ImageLimits& limits);
+    bool readFrames(std::uint32_t count, Status& status, std::string& error);
+    void addFrame(const FrameChunks& it, bool& previousIndependent);
+    void noteCutEnd();
+    static bool nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, FrameChunks& frame);
     void noteDamage(std::uint32_t index, const std::string& what);
 
     std::vector<std::uint8_t> m_bytes;
     WebPDemuxer* m_demux = nullptr; ///< only while the file is indexed
     AnimationInfo m_info;
+    bool m_animated = false;
     std::vector<Record> m_records;
     std::vector<std::uint8_t> m_pixels; ///< a blended frame's pixels, reused from frame to frame
 };
