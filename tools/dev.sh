@@ -3,6 +3,7 @@
 #   tools/dev.sh run    install what is missing, build, start the window program
 #   tools/dev.sh test   install what is missing, check the format, build, run every test
 #   tools/dev.sh format format every C++ file with clang-format (.clang-format)
+#   tools/dev.sh tsan   build the split engine's and the export's tests with ThreadSanitizer and run them
 #   tools/dev.sh deps   only install what is missing
 #   tools/dev.sh bench-deps   install the benchmarks' corpus tools and peers (ffmpeg, gifsicle, webp, ImageMagick)
 set -euo pipefail
@@ -110,8 +111,18 @@ test)
     cd "$root/build-test"
     as_user ctest --output-on-failure -j "$jobs"
     ;;
+tsan)
+    # The thread pools' tests under ThreadSanitizer, in a tree of its own (it cannot share one with ASan).
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    as_user cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+        -DFRAMECLEAVE_TSAN=ON >/dev/null
+    as_user cmake --build "$root/build-tsan" -j "$jobs" --target TestSplitEngine TestFrameExport
+    cd "$root/build-tsan"
+    as_user env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ctest --output-on-failure -R '^core\.(TestSplitEngine|TestFrameExport)$'
+    ;;
 *)
-    sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
