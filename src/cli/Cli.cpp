@@ -7,6 +7,7 @@
 #include "SplitCommand.h"
 #include "fileio/PathText.h"
 #include "imaging/Limits.h"
+#include "imaging/Status.h"
 
 #include <algorithm>
 #include <new>
@@ -113,7 +114,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const UsageError& error) {
         return usageError(err, error.text);
     } catch (const std::bad_alloc&) {
-        err << kProgram << ": out of memory\n";
+        err << kProgram << ": " << statusText(Status::OutOfMemory) << "\n";
         return 1;
     }
 }

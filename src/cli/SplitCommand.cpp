@@ -197,9 +197,7 @@ void reportFailedFrames(std::ostream& err, const std::string& file, const SplitR
 {
     std::vector<std::pair<std::string, std::vector<std::uint32_t>>> byReason;
     for (const auto& failure : result.failedFrames) {
-        // Composing and encoding say "out of memory" in their own words; one line will do for all.
-        const std::string reason
-            = failure.reason.rfind("out of memory", 0) == 0 ? std::string("out of memory") : failure.reason;
+        const std::string reason = failureGroup(failure);
         auto it
             = std::find_if(byReason.begin(), byReason.end(), [&](const auto& entry) { return entry.first == reason; });
         if (it == byReason.end())

@@ -4,6 +4,8 @@
 #include "PngEncoder.h"
 #include "PngWriter.h"
 
+#include "imaging/Status.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -266,7 +268,7 @@ bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, st
         thread_local CompressorCache cache;
         libdeflate_compressor* compressor = cache.get(std::clamp(level, 0, 12));
         if (compressor == nullptr) {
-            error = "out of memory";
+            error = statusText(Status::OutOfMemory);
             return false;
         }
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
@@ -275,7 +277,7 @@ bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, st
     } else if (!zlibCompress(raw, rawSize, std::clamp(level, 0, 9),
                              options.deflater == png::Deflater::ZlibFiltered ? Z_FILTERED : Z_DEFAULT_STRATEGY, area,
                              stream, compressed)) {
-        error = "out of memory";
+        error = statusText(Status::OutOfMemory);
         return false;
     }
     if (compressed == 0) {
@@ -546,7 +548,7 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
         return true;
     } catch (const std::bad_alloc&) {
         out.clear();
-        error = "out of memory";
+        error = statusText(Status::OutOfMemory);
         return false;
     }
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "WebpEncoder.h"
 
+#include "imaging/Status.h"
+
 #include <webp/encode.h>
 
 #include <new>
@@ -19,7 +21,7 @@ const char* pictureError(WebPEncodingError code)
     switch (code) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY:
     case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
-        return "out of memory";
+        return statusText(Status::OutOfMemory);
     case VP8_ENC_ERROR_BAD_DIMENSION:
         return "the frame is larger than WebP allows (16383 x 16383)";
     case VP8_ENC_ERROR_FILE_TOO_BIG:
@@ -62,14 +64,14 @@ bool encodeWebp(const FrameView& frame, std::vector<std::uint8_t>& out, std::str
     picture.custom_ptr = &writer;
     bool ok = WebPPictureImportRGBA(&picture, frame.rgba, int(frame.width) * 4) != 0;
     if (!ok)
-        error = "out of memory";
+        error = statusText(Status::OutOfMemory);
     else if (!(ok = WebPEncode(&config, &picture) != 0))
         error = pictureError(picture.error_code);
     if (ok) {
         try {
             out.assign(writer.mem, writer.mem + writer.size);
         } catch (const std::bad_alloc&) {
-            error = "out of memory";
+            error = statusText(Status::OutOfMemory);
             ok = false;
         }
     }

@@ -4,6 +4,7 @@
 #include "fileio/AtomicFile.h"
 #include "fileio/PathText.h"
 #include "imaging/EncoderRegistry.h"
+#include "imaging/Status.h"
 #include "imaging/TGPImage.h"
 #include "split/SplitEngine.h"
 
@@ -58,7 +59,7 @@ template <typename Steps> void guarded(ExportResult& result, const std::string& 
         steps();
     } catch (const std::bad_alloc&) {
         try {
-            result.failures.push_back({name, "out of memory"});
+            result.failures.push_back({name, statusText(Status::OutOfMemory)});
         } catch (...) { }
     }
 }
@@ -204,7 +205,7 @@ private:
 void writeEncoded(const EncodeJob& job, const std::string& folder, ExportResult& result)
 {
     if (job.outOfMemory) {
-        result.failures.push_back({job.name, "out of memory"});
+        result.failures.push_back({job.name, statusText(Status::OutOfMemory)});
         return;
     }
     if (!job.error.empty() || job.bytes.empty()) {

@@ -47,6 +47,9 @@ public:
     ~GifSource() override;
 
 private:
+    // What one kept frame's entry costs beside its indexes (hash node, vector), counted against the budget.
+    static constexpr std::size_t keptOverhead = 96;
+
     struct Record
     {
         std::size_t offset = 0; ///< image separator
@@ -85,7 +88,7 @@ private:
         bool ended = false;
     };
 
-    GifSource() = default;
+    GifSource(); // out of line: the decoder ahead is complete only where frames are drawn
     void noteDamage(std::uint32_t frame, const std::string& what);
     void endsInside(const std::string& where);
     std::string afterLastFrame() const;

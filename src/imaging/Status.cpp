@@ -32,4 +32,9 @@ const char* statusText(Status status)
     return "unknown error";
 }
 
+std::string outOfMemoryWhile(const char* step)
+{
+    return std::string(statusText(Status::OutOfMemory)) + " while " + step;
+}
+
 } // namespace fc

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string>
+
 namespace fc {
 
 /** Result of every imaging operation. Tests compare codes; statusText() is for people. */
@@ -21,5 +23,8 @@ enum class Status {
 
 /** Plain words for a status, e.g. "not a GIF, WebP, PNG, AVIF or JPEG XL image". */
 const char* statusText(Status status);
+
+/** statusText(Status::OutOfMemory) and the step it happened in: "out of memory while saving". */
+std::string outOfMemoryWhile(const char* step);
 
 } // namespace fc

@@ -7,6 +7,7 @@
 #include "fileio/AtomicFile.h"
 #include "fileio/PathText.h"
 #include "fileio/ReadStop.h"
+#include "fileio/WholeFile.h"
 #include "formats/ApngSource.h"
 #include "formats/AvifSource.h"
 #include "formats/GifSource.h"
@@ -17,12 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using fc::Status;
 
@@ -54,6 +50,14 @@ Format formatOf(const std::uint8_t* head, std::size_t n)
 
 /** The bytes a signature check needs: past them a file that begins as none of the formats is none of them. */
 constexpr std::size_t signatureBytes = 12;
+
+std::string noSignatureText();
+
+/** Why a file whose first bytes are `head` is refused unread; empty when it may be one of the formats. */
+std::string refusedSignature(const std::uint8_t* head, std::size_t n)
+{
+    return formatOf(head, n) == Format::None ? noSignatureText() : std::string();
+}
 
 std::string noSignatureText()
 {
@@ -107,220 +111,6 @@ std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Sta
     return nullptr;
 }
 
-/** Waits up to 100 ms for `fd` to have data or hang up; the poll's events, 0 on a timeout or an interruption. */
-short waitForData(int fd)
-{
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 100) > 0 ? entry.revents : short(0);
-}
-
-/**
- * The most a load reads: the file is held whole, so it counts against the memory limit too, beside what even the
- * smallest picture needs.
- */
-std::uint64_t readLimit(const fc::ImageLimits& limits)
-{
-    const std::uint64_t least = fc::memoryEstimate(1, 1, 1, limits);
-    const std::uint64_t memory = limits.maxMemoryBytes > least ? limits.maxMemoryBytes - least : 0;
-    return std::min(limits.maxFileBytes, memory);
-}
-
-std::string fileTooLargeText(const fc::ImageLimits& limits)
-{
-    if (readLimit(limits) < limits.maxFileBytes)
-        return "image too large: the file is larger than the " + fc::bytesText(limits.maxMemoryBytes)
-            + " memory limit allows (it is read whole)";
-    return "image too large: the file is larger than "
-        + (limits.maxFileBytes >= (1u << 20) ? std::to_string(limits.maxFileBytes >> 20) + " MiB"
-                                             : std::to_string(limits.maxFileBytes) + " bytes")
-        + ", the most this program reads";
-}
-
-/**
- * Asks for huge pages under a large buffer not yet touched. Each fresh page costs a fault, and on virtual machines
- * those faults were most of reading a large file (86 MB: 0.3-0.5 s, with huge pages 0.03 s). Only advice: where
- * the system has none to give, the buffer is made of ordinary pages.
- */
-void adviseHugePages(void* data, std::size_t bytes)
-{
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (bytes >= 4 * huge && end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-/**
- * Reads the whole file; on failure sets `status` and `text` (with the OS reason) and returns false. Its first bytes
- * are read alone: a file that begins as none of the formats fails there, whatever its size. A regular file is then
- * read into one buffer of its size at opening plus one byte, which shows whether it grew meanwhile; a pipe, whose
- * size nobody knows, into pieces up to the size limit plus one byte, joined at the end a piece at a time, so that
- * at no time two copies of it are held. A stop request (ReadStop.h) ends either within about 100 ms.
- */
-bool readWholeFile(const std::filesystem::path& file, const fc::ImageLimits& limits, std::vector<std::uint8_t>& bytes,
-                   Status& status, std::string& text)
-{
-    const std::uint64_t maxFileBytes = readLimit(limits);
-    auto osFailure = [&](int error) {
-        switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            status = Status::FileNotFound;
-            break;
-        case EACCES:
-        case EPERM:
-            status = Status::AccessDenied;
-            break;
-        default:
-            status = Status::ReadError;
-        }
-        // "file not found" and "permission denied" say it all; other reasons follow the status's own words.
-        const std::string lead = fc::statusText(status);
-        if (file.empty())
-            text = fc::pathErrorText(error, file.native());
-        else if (error == ENOENT || status == Status::AccessDenied)
-            text = lead;
-        else
-            text = lead + ": " + fc::pathErrorText(error, file.native(), "file", false);
-        return false;
-    };
-    auto tooLarge = [&] {
-        status = Status::TooLarge;
-        text = fileTooLargeText(limits);
-        return false;
-    };
-
-    if (file.empty())
-        return osFailure(ENOENT);
-    // Non-blocking, so that a FIFO without a writer cannot hold the open itself, where no stop request reaches.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return osFailure(errno);
-    struct Closer
-    {
-        int fd;
-        ~Closer()
-        {
-            ::close(fd);
-        }
-    } closer{fd};
-
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0)
-        return osFailure(errno);
-    if (S_ISDIR(info.st_mode)) {
-        status = Status::ReadError;
-        text = "could not be read: it is a folder, not a file";
-        return false;
-    }
-    const bool isPipe = S_ISFIFO(info.st_mode);
-    if (!S_ISREG(info.st_mode) && !isPipe) {
-        status = Status::ReadError;
-        text = "could not be read: it is not a regular file";
-        return false;
-    }
-    // Files of size 0 may still hold data (/proc and the like): those are read as pipes are.
-    const bool sizeKnown = !isPipe && info.st_size > 0;
-    // A regular file's size at opening and one byte, which shows whether it grew meanwhile.
-    const std::size_t wanted
-        = sizeKnown ? static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, maxFileBytes)) + 1 : 0;
-    constexpr std::size_t kChunk = std::size_t{16} << 20;
-    // A pipe's pieces: the first small, each next twice the last up to kChunk. The last is `bytes`, filled to `done`.
-    std::vector<std::vector<std::uint8_t>> pieces;
-    std::uint64_t total = 0; // in `pieces`
-    bytes.resize(std::size_t{65536});
-    std::size_t done = 0;
-    bool hungUp = false;
-    bool sniffed = false;
-    for (;;) {
-        if (fc::readStopRequested()) {
-            status = Status::ReadError;
-            text = fc::readStoppedText;
-            return false;
-        }
-        if (!sniffed && (done >= signatureBytes || hungUp)) {
-            sniffed = true;
-            if (done >= signatureBytes && formatOf(bytes.data(), done) == Format::None) {
-                status = Status::UnknownFormat;
-                text = noSignatureText();
-                return false;
-            }
-            if (sizeKnown) {
-                // Only now that it may be an image is the whole file's room taken; it is filled (and so made
-                // resident) a piece at a time, so that a stop is seen between the pieces.
-                if (static_cast<std::uint64_t>(info.st_size) > maxFileBytes)
-                    return tooLarge();
-                bytes.reserve(wanted);
-                adviseHugePages(bytes.data(), bytes.capacity());
-                bytes.resize(std::min(bytes.size(), wanted));
-            }
-        }
-        if (done == bytes.size()) {
-            if (sizeKnown && sniffed) {
-                if (bytes.size() < wanted) {
-                    bytes.resize(std::min(wanted, bytes.size() + kChunk)); // within the room reserved: no copy
-                    continue;
-                }
-                status = Status::ReadError;
-                text = "could not be read: the file grew while it was read (is it still being written?)";
-                return false;
-            }
-            if (total + done > maxFileBytes)
-                return tooLarge();
-            // The pieces stop one byte past the limit: what is over it is never held.
-            const std::size_t next = static_cast<std::size_t>(
-                std::min<std::uint64_t>({std::uint64_t{bytes.size()} * 2, kChunk, maxFileBytes + 1 - (total + done)}));
-            total += done;
-            pieces.push_back(std::move(bytes));
-            bytes = std::vector<std::uint8_t>();
-            bytes.resize(next);
-            done = 0;
-        }
-        // The first read stops at the signature, so that a file of none of the formats is refused unread.
-        const std::size_t want = sniffed ? bytes.size() - done : signatureBytes - std::min(done, signatureBytes);
-        const ssize_t got = ::read(fd, bytes.data() + done, std::min(std::max<std::size_t>(want, 1), kChunk));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitForData(fd);
-                continue;
-            }
-            return osFailure(errno);
-        }
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-            continue;
-        }
-        // A FIFO reads as ended until its first writer comes: wait for one, unless a writer has come and gone.
-        if (!isPipe || hungUp || done > 0 || total > 0) {
-            if (!sniffed) {
-                hungUp = true; // the end: sniff what there is, then read on to the same end
-                continue;
-            }
-            break;
-        }
-        hungUp = (waitForData(fd) & POLLHUP) != 0;
-    }
-    if (total + done > maxFileBytes)
-        return tooLarge();
-    bytes.resize(done);
-    if (!pieces.empty()) {
-        // Joined a piece at a time, each freed once copied: the file and one piece are held at most.
-        std::vector<std::uint8_t> whole;
-        whole.reserve(static_cast<std::size_t>(total + done));
-        for (auto& piece : pieces) {
-            whole.insert(whole.end(), piece.begin(), piece.end());
-            std::vector<std::uint8_t>().swap(piece);
-        }
-        whole.insert(whole.end(), bytes.begin(), bytes.end());
-        bytes = std::move(whole);
-    }
-    return true;
-}
-
 } // namespace
 
 TGPImage::TGPImage() = default;
@@ -331,12 +121,12 @@ TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& lim
     try {
         Status status = Status::Ok;
         std::string text;
-        if (!readWholeFile(file, limits, bytes, status, text)) {
+        if (!fc::readWholeFile(file, limits, signatureBytes, refusedSignature, bytes, status, text)) {
             fail(status, text);
             return;
         }
     } catch (const std::bad_alloc&) {
-        fail(Status::OutOfMemory, "out of memory while decoding the file");
+        fail(Status::OutOfMemory, fc::outOfMemoryWhile("decoding the file"));
         return;
     } catch (const std::exception& e) {
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
@@ -347,15 +137,15 @@ TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& lim
 
 TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode)
 {
-    if (bytes.size() > readLimit(limits)) {
-        fail(Status::TooLarge, fileTooLargeText(limits));
+    if (bytes.size() > fc::wholeFileLimit(limits)) {
+        fail(Status::TooLarge, fc::fileTooLargeText(limits));
         return;
     }
     std::vector<std::uint8_t> copy;
     try {
         copy.assign(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
-        fail(Status::OutOfMemory, "out of memory while decoding the file");
+        fail(Status::OutOfMemory, fc::outOfMemoryWhile("decoding the file"));
         return;
     }
     load(std::move(copy), limits, mode);
@@ -385,7 +175,7 @@ void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limi
             m_animation->frame(0);
     } catch (const std::bad_alloc&) {
         m_animation.reset();
-        fail(Status::OutOfMemory, "out of memory while decoding the file");
+        fail(Status::OutOfMemory, fc::outOfMemoryWhile("decoding the file"));
     } catch (const std::exception& e) {
         m_animation.reset();
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
@@ -446,7 +236,7 @@ Status TGPImage::SelectActiveFrame(const fc::Guid& dimension, std::uint32_t inde
     try {
         m_animation->frame(index);
     } catch (const std::exception&) {
-        return fail(Status::OutOfMemory, "out of memory while composing the frame");
+        return fail(Status::OutOfMemory, fc::outOfMemoryWhile("composing the frame"));
     }
     m_activeIndex = index;
     return Status::Ok;
@@ -488,7 +278,7 @@ Status TGPImage::Save(const std::filesystem::path& file, const fc::Guid& encoder
         if (!fc::writeFileAtomically(file, data.data(), data.size(), error))
             return fail(Status::WriteFailed, "could not be written: " + error);
     } catch (const std::bad_alloc&) {
-        return fail(Status::OutOfMemory, "out of memory while saving");
+        return fail(Status::OutOfMemory, fc::outOfMemoryWhile("saving"));
     } catch (const std::exception& e) {
         return fail(Status::WriteFailed, std::string("could not be written: ") + e.what());
     }

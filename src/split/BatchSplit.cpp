@@ -46,9 +46,7 @@ std::string splitProblem(const SplitResult& result)
     // One clause per distinct reason, in the order first seen: a full disk usually fails every frame alike.
     std::vector<std::pair<std::string, int>> writeFailures;
     for (const auto& failure : result.failedFrames) {
-        // Composing and encoding say "out of memory" in their own words; one clause will do for all.
-        const std::string reason
-            = failure.reason.rfind("out of memory", 0) == 0 ? std::string("out of memory") : failure.reason;
+        const std::string reason = failureGroup(failure);
         auto it = writeFailures.begin();
         while (it != writeFailures.end() && it->first != reason) {
             ++it;
@@ -86,7 +84,7 @@ SplitResult splitGuarded(const BatchHooks& hooks, const std::string& path)
     try {
         return hooks.splitFile(path);
     } catch (const std::bad_alloc&) {
-        failed.reason = "out of memory";
+        failed.reason = statusText(Status::OutOfMemory);
     } catch (const std::exception& error) {
         failed.reason = error.what();
     } catch (...) {

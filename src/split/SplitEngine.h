@@ -73,6 +73,15 @@ public:
         std::atomic<std::uint64_t> encodedAtFirstFrame{0}; ///< `encoded` when the splitting thread took its first
         std::atomic<std::uint64_t> composedAtStop{0}; ///< `composed` when the stop (or the end) reached the composer
         std::atomic<std::uint64_t> encodedAtStop{0}; ///< `encoded` then
+
+        void reset()
+        {
+            composed = 0;
+            encoded = 0;
+            encodedAtFirstFrame = 0;
+            composedAtStop = 0;
+            encodedAtStop = 0;
+        }
     };
     const WorkCounts& workCounts() const
     {

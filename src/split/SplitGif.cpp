@@ -2,13 +2,22 @@
 #include "SplitGif.h"
 
 #include "fileio/PathText.h"
+#include "imaging/Status.h"
+#include "split/SplitEngine.h"
 
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <system_error>
 
 namespace fc {
+
+std::string failureGroup(const SplitFrameFailure& failure)
+{
+    const char* outOfMemory = statusText(Status::OutOfMemory);
+    return failure.reason.rfind(outOfMemory, 0) == 0 ? std::string(outOfMemory) : failure.reason;
+}
 
 std::string splitFolderFor(const std::string& imagePath, const std::string& targetDir)
 {
@@ -66,6 +75,21 @@ bool ensureSplitFolder(const std::string& folder, std::string& reason)
             + (ec ? pathErrorText(ec.value(), folder, "folder") : std::string("unknown error"));
     }
     return false;
+}
+
+SplitResult splitGif(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,
+                     const SplitHooks& hooks)
+{
+    std::unique_ptr<SplitEngine> engine;
+    try {
+        engine = std::make_unique<SplitEngine>();
+    } catch (const std::bad_alloc&) {
+        SplitResult result;
+        result.outcome = SplitOutcome::Unreadable;
+        result.reason = statusText(Status::OutOfMemory);
+        return result;
+    }
+    return engine->splitBackward(animation, imagePath, targetDir, hooks);
 }
 
 } // namespace fc

@@ -53,6 +53,12 @@ struct SplitResult
     std::string outputFolder;
 };
 
+/**
+ * The reason `failure` is grouped under when failures are told one line or clause per reason: composing and
+ * encoding say "out of memory" in their own words, and one group will do for all of them.
+ */
+std::string failureGroup(const SplitFrameFailure& failure);
+
 /** targetDir + "/Split-" + the text after the last "/" of `imagePath`, joined by plain concatenation. */
 std::string splitFolderFor(const std::string& imagePath, const std::string& targetDir);
 /** folder + "/" + the index in decimal + ".png". */

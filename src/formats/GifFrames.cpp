@@ -1,0 +1,458 @@
+// SPDX-License-Identifier: MIT
+// GifSource's frames: each drawn from its palette and LZW data, and the frames decoded ahead on a thread of their own.
+#include "GifSource.h"
+
+#include "compose/Compositor.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <utility>
+
+namespace fc {
+
+namespace {
+
+constexpr std::uint32_t opaqueBlack = 0xFF000000u;
+constexpr std::uint32_t passStart[4] = {0, 4, 2, 1};
+constexpr std::uint32_t passStep[4] = {8, 8, 4, 2};
+// Rows an interlaced first frame copies down under each decoded row, as browsers show a partial download.
+constexpr std::uint32_t passFill[4] = {7, 3, 1, 0};
+// Palette indexes decoded at once; a frame of more is decoded a stretch of rows at a time.
+constexpr std::size_t indexChunkBytes = std::size_t{1} << 20;
+// LZW data joined at once (from the sub-blocks); a frame of more is joined a stretch at a time.
+constexpr std::size_t lzwStretchBytes = std::size_t{1} << 20;
+// The largest frame (in visible pixels) decoded ahead.
+constexpr std::size_t aheadFrameBytes = std::size_t{16} << 20;
+
+} // namespace
+
+struct GifSource::Job
+{
+    std::uint32_t index = 0;
+    const FrameInfo* frame = nullptr;
+    CanvasRect r;
+    std::uint32_t* canvas = nullptr;
+    std::uint32_t canvasWidth = 0;
+    std::uint32_t columns = 0;
+    std::uint32_t visibleRows = 0; ///< frame rows 0..visibleRows-1 land on the canvas
+    int transparent = -1;
+    bool fillDown = false;
+    std::uint8_t* keep = nullptr; ///< where the visible indexes go, when the frame is kept
+    std::uint32_t lut[256];
+};
+
+/**
+ * Decodes every other frame after the one being drawn, a few ahead, on a thread of its own, into their visible
+ * palette indexes; the drawing thread composes those rows instead of decoding the frame, and decodes the frames
+ * between itself. What a frame's data decodes to
+ * does not depend on the canvas, so a frame decoded ahead is the very frame the drawing thread would decode. A
+ * damaged frame is left to the drawing thread, which notes the damage as always.
+ */
+class GifSource::Ahead
+{
+public:
+    explicit Ahead(GifSource& source)
+        : m_source(source)
+        , m_frames(static_cast<std::uint32_t>(source.m_info.frames.size()))
+    { }
+
+    ~Ahead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool start() noexcept
+    {
+        try {
+            m_thread = std::thread([this] { run(); });
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    /**
+     * On the drawing thread, as it comes to frame `index`: its indexes, when they were decoded ahead (waiting while
+     * they are being decoded); and the frames after it are wanted next.
+     */
+    bool take(std::uint32_t index, std::vector<std::uint8_t>& out)
+    {
+        std::unique_lock lock(m_mutex);
+        // Decoded frames outside the few wanted from here on are dropped (a jump back, or past them).
+        for (auto it = m_ready.begin(); it != m_ready.end();) {
+            if (it->first < index || it->first > index + kDepth) {
+                recycle(it->second.indexes);
+                it = m_ready.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_next <= index || m_next > index + kDepth + 1)
+            m_next = index + 1;
+        m_limit = index + 1 + kDepth;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_busy != index; });
+        const auto found = m_ready.find(index);
+        if (found == m_ready.end())
+            return false;
+        const bool ok = found->second.ok;
+        out.swap(found->second.indexes);
+        recycle(found->second.indexes);
+        m_ready.erase(found);
+        return ok;
+    }
+
+    /** A buffer take() gave, for the next frame. */
+    void giveBack(std::vector<std::uint8_t> buffer)
+    {
+        std::lock_guard lock(m_mutex);
+        recycle(buffer);
+    }
+
+private:
+    static constexpr std::uint32_t kDepth = 3;
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+    struct Entry
+    {
+        bool ok = false;
+        std::vector<std::uint8_t> indexes;
+    };
+
+    /** Under the mutex. */
+    void recycle(std::vector<std::uint8_t>& buffer) noexcept
+    {
+        if (buffer.capacity() != 0 && m_spare.size() < kDepth + 1) {
+            try {
+                m_spare.push_back(std::move(buffer));
+            } catch (...) { }
+        }
+        buffer = {};
+    }
+
+    void run() noexcept
+    {
+        pthread_setname_np(pthread_self(), "fc-decode");
+        Decoder decoder;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [&] { return m_stopping || (m_next < m_limit && m_next < m_frames); });
+            if (m_stopping)
+                return;
+            // Every other frame: the drawing thread decodes those between, so both cores decode.
+            const std::uint32_t index = m_next;
+            m_next += 2;
+            if (m_ready.count(index) != 0)
+                continue;
+            m_busy = index;
+            Entry entry;
+            if (!m_spare.empty()) {
+                entry.indexes = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+            lock.unlock();
+            try {
+                entry.ok = m_source.decodeVisible(decoder, index, entry.indexes);
+            } catch (...) {
+                entry.ok = false;
+            }
+            lock.lock();
+            m_busy = kNone;
+            try {
+                if (entry.ok)
+                    m_ready.emplace(index, std::move(entry));
+            } catch (...) { }
+            m_cv.notify_all();
+        }
+    }
+
+    GifSource& m_source;
+    const std::uint32_t m_frames;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::map<std::uint32_t, Entry> m_ready;
+    std::vector<std::vector<std::uint8_t>> m_spare;
+    std::uint32_t m_next = 0; ///< the next frame to decode
+    std::uint32_t m_limit = 0; ///< frames before it may be decoded
+    std::uint32_t m_busy = kNone; ///< the frame being decoded
+    bool m_stopping = false;
+};
+
+GifSource::GifSource() = default;
+
+GifSource::~GifSource() = default;
+
+void GifSource::decodeAhead(bool on)
+{
+    if (!on || m_info.frames.size() < 2) {
+        m_ahead.reset();
+        return;
+    }
+    if (m_ahead)
+        return;
+    auto ahead = std::make_unique<Ahead>(*this);
+    if (ahead->start())
+        m_ahead = std::move(ahead);
+}
+
+bool GifSource::decodeVisible(Decoder& decoder, std::uint32_t index, std::vector<std::uint8_t>& out)
+{
+    Job job;
+    if (!prepareJob(job, index) || job.fillDown)
+        return false;
+    const std::size_t bytes = std::size_t(job.columns) * job.visibleRows;
+    // Only frames of common sizes: a few such buffers are held at once.
+    if (bytes > aheadFrameBytes)
+        return false;
+    out.resize(bytes);
+    job.keep = out.data();
+    return decodeRows(decoder, job, m_records[index], true);
+}
+
+// Drawing one frame: its palette table, then its rows decoded a chunk at a time, a damaged row drawn as far as
+// its data goes.
+
+namespace {
+
+/** One row of palette indexes onto the canvas; the loop every pixel of every frame passes. */
+inline void composeRow(const std::uint32_t* lut, int transparent, const std::uint8_t* src, std::uint32_t* dst,
+                       std::uint32_t n)
+{
+    if (transparent < 0) {
+        for (std::uint32_t x = 0; x < n; ++x)
+            dst[x] = lut[src[x]];
+    } else {
+        const std::uint8_t t = static_cast<std::uint8_t>(transparent);
+        for (std::uint32_t x = 0; x < n; ++x)
+            if (src[x] != t)
+                dst[x] = lut[src[x]];
+    }
+}
+
+/** Frame rows decoded up to the last visible one (rows after it need not be decoded). */
+std::uint32_t rowsNeeded(const FrameInfo& f, std::uint32_t visibleRows)
+{
+    if (!f.interlaced)
+        return visibleRows;
+    std::uint32_t i = 0;
+    std::uint32_t needed = 0;
+    for (int pass = 0; pass < 4; ++pass)
+        for (std::uint32_t y = passStart[pass]; y < f.height; y += passStep[pass], ++i)
+            if (y < visibleRows)
+                needed = i + 1;
+    return needed;
+}
+
+} // namespace
+
+void GifSource::writeRow(const Job& job, const std::uint8_t* indexes, std::uint32_t y, std::uint32_t count)
+{
+    if (y < job.visibleRows)
+        composeRow(job.lut, job.transparent, indexes,
+                   job.canvas + std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0, std::min(job.columns, count));
+}
+
+bool GifSource::prepareJob(Job& job, std::uint32_t index) const
+{
+    const FrameInfo& f = m_info.frames[index];
+    job.r = area(index);
+    if (!m_records[index].hasCodeSize || job.r.empty() || f.width == 0 || f.height == 0)
+        return false;
+    job.index = index;
+    job.frame = &f;
+    job.canvasWidth = m_info.canvasWidth;
+    job.columns = job.r.x1 - job.r.x0;
+    job.visibleRows = job.r.y1 - job.r.y0;
+    job.transparent = f.transparentIndex;
+    job.fillDown = f.interlaced && index == 0 && job.transparent < 0;
+    return true;
+}
+
+void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
+{
+    const Record& record = m_records[index];
+    Job job;
+    if (!prepareJob(job, index))
+        return;
+    job.canvas = canvas;
+    paletteTable(record, job.lut);
+
+    // A frame replayed after a backward jump composes its kept LZW output instead of decoding it again.
+    if (const auto kept = m_kept.find(index); kept != m_kept.end()) {
+        for (std::uint32_t y = 0; y < job.visibleRows; ++y)
+            writeRow(job, kept->second.get() + std::size_t(y) * job.columns, y, job.columns);
+        return;
+    }
+    if (m_ahead && !job.fillDown) {
+        std::vector<std::uint8_t> visible;
+        if (m_ahead->take(index, visible)) {
+            for (std::uint32_t y = 0; y < job.visibleRows; ++y)
+                writeRow(job, visible.data() + std::size_t(y) * job.columns, y, job.columns);
+            m_ahead->giveBack(std::move(visible));
+            return;
+        }
+    }
+    // Keep the visible indexes of a frame decoded whole while the shared budget has room (it gives way to
+    // checkpoints).
+    const std::size_t keptBytes = std::size_t(job.columns) * job.visibleRows;
+    std::unique_ptr<std::uint8_t[]> keep; // not zeroed: every visible row is written before it is kept
+    if (hints.replaying && !job.fillDown && keptBytes + keptOverhead <= hints.keepRoom)
+        keep.reset(new std::uint8_t[keptBytes ? keptBytes : 1]);
+    job.keep = keep.get();
+    if (!decodeRows(m_decoder, job, record) || !keep)
+        return;
+    m_keptTotal += keptBytes + keptOverhead;
+    m_kept.emplace(index, std::move(keep));
+}
+
+void GifSource::paletteTable(const Record& record, std::uint32_t* lut) const
+{
+    // Entries past the table (or with no table at all) are opaque black, as browsers show them.
+    std::fill(lut, lut + 256, opaqueBlack);
+    const std::uint8_t* palette = m_bytes.data() + record.paletteOffset;
+    for (std::size_t i = 0; i < record.paletteEntries && i < 256 && record.paletteOffset; ++i)
+        lut[i] = palette[3 * i] | (palette[3 * i + 1] << 8) | (palette[3 * i + 2] << 16) | opaqueBlack;
+}
+
+// The frame's sub-blocks, joined a stretch at a time (a frame's data may be most of the file); of a sub-block the
+// file cuts, what there is.
+void GifSource::joinLzw(Decoder& decoder, LzwFeed& feed, std::size_t read) const
+{
+    const std::uint8_t* d = m_bytes.data();
+    const std::size_t n = m_bytes.size();
+    std::vector<std::uint8_t>& joined = decoder.lzwData;
+    joined.resize(feed.size);
+    joined.erase(joined.begin(), joined.begin() + std::ptrdiff_t(read));
+    while (!feed.ended && joined.size() < lzwStretchBytes) {
+        const std::size_t size = feed.next < n ? d[feed.next] : 0;
+        if (size == 0) {
+            feed.ended = true;
+            break;
+        }
+        joined.insert(joined.end(), d + feed.next + 1, d + std::min(n, feed.next + 1 + size));
+        feed.ended = feed.next + 1 + size >= n;
+        feed.next += 1 + size;
+    }
+    feed.size = joined.size();
+    joined.resize(feed.size + GifLzw::inputSlack);
+}
+
+bool GifSource::startLzw(Decoder& decoder, const Job& job, const Record& record, LzwFeed& feed, bool quiet)
+{
+    const std::size_t codeSizeAt
+        = record.offset + 10 + (job.frame->hasLocalPalette ? 3 * std::size_t(record.paletteEntries) : 0);
+    const std::uint8_t codeSize = m_bytes[codeSizeAt];
+    feed.next = codeSizeAt + 1;
+    joinLzw(decoder, feed, 0);
+    if (!decoder.lzw)
+        decoder.lzw = std::make_unique<GifLzw>();
+    if (decoder.lzw->start(codeSize, decoder.lzwData.data(), feed.size))
+        return true;
+    if (quiet)
+        return false;
+    noteDrewNothing();
+    noteDamage(job.index,
+               "the pixel data of " + frameName(job.index) + " has an LZW code size of " + std::to_string(codeSize)
+                   + (codeSize < 12 ? ", which this decoder does not support (at most 8)" : ", which is not valid"));
+    return false;
+}
+
+std::size_t GifSource::decodeChunk(Decoder& decoder, LzwFeed& feed, std::size_t wanted) const
+{
+    GifLzw& lzw = *decoder.lzw;
+    std::size_t got = lzw.decode(decoder.indexes.data(), wanted);
+    while (got < wanted && lzw.stop() == GifLzw::Stop::OutOfData && !feed.ended) {
+        joinLzw(decoder, feed, lzw.bytesRead());
+        lzw.more(decoder.lzwData.data(), feed.size);
+        got += lzw.decode(decoder.indexes.data() + got, wanted - got);
+    }
+    return got;
+}
+
+bool GifSource::decodeRows(Decoder& decoder, const Job& job, const Record& record, bool quiet)
+{
+    LzwFeed feed;
+    if (!startLzw(decoder, job, record, feed, quiet))
+        return false;
+    const FrameInfo& f = *job.frame;
+    const std::uint32_t width = f.width;
+    const std::uint32_t needed = rowsNeeded(f, job.visibleRows);
+    // Decoded a chunk of rows at a time, so a huge frame needs no buffer of its size.
+    const std::uint32_t chunkRows
+        = static_cast<std::uint32_t>(std::clamp<std::size_t>(indexChunkBytes / width, 1, needed));
+    decoder.indexes.resize(std::size_t(chunkRows) * width + GifLzw::slack);
+    std::uint32_t decoded = 0; // rows drawn
+    std::uint32_t chunkFirst = 0; // the first row in decoder.indexes
+    std::uint32_t chunkEnd = 0; // rows decoded whole
+    std::size_t partial = 0; // indexes of the row after them, once the decoder stopped
+    bool stopped = false;
+    for (int pass = 0; pass < (f.interlaced ? 4 : 1); ++pass) {
+        const std::uint32_t stepRows = f.interlaced ? passStep[pass] : 1;
+        for (std::uint32_t y = f.interlaced ? passStart[pass] : 0; y < f.height; y += stepRows) {
+            if (decoded >= needed)
+                return true;
+            if (decoded == chunkEnd && !stopped) {
+                const std::size_t wanted = std::size_t(std::min(chunkRows, needed - decoded)) * width;
+                const std::size_t got = decodeChunk(decoder, feed, wanted);
+                chunkFirst = decoded;
+                chunkEnd = decoded + static_cast<std::uint32_t>(got / width);
+                partial = got % width;
+                stopped = got < wanted;
+            }
+            const std::uint8_t* row = decoder.indexes.data() + std::size_t(decoded - chunkFirst) * width;
+            if (decoded == chunkEnd) {
+                if (!quiet)
+                    recoverDamagedRow(job, record, row, y, decoded, partial);
+                return false;
+            }
+            ++decoded;
+            if (job.canvas)
+                writeRow(job, row, y, width);
+            if (job.keep && y < job.visibleRows)
+                std::memcpy(job.keep + std::size_t(y) * job.columns, row, job.columns);
+            if (job.fillDown && y < job.visibleRows)
+                fillDown(job, y, passFill[pass]);
+        }
+    }
+    return true;
+}
+
+void GifSource::fillDown(const Job& job, std::uint32_t y, std::uint32_t rows)
+{
+    // An interlaced first frame shows each decoded row over the rows below it, as browsers show a partial download.
+    const std::uint32_t last = std::min(job.visibleRows, y + 1 + rows);
+    const std::uint32_t* drawn = job.canvas + std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0;
+    for (std::uint32_t below = y + 1; below < last; ++below)
+        std::memcpy(job.canvas + std::size_t(job.r.y0 + below) * job.canvasWidth + job.r.x0, drawn, job.columns * 4);
+}
+
+void GifSource::recoverDamagedRow(const Job& job, const Record& record, const std::uint8_t* row, std::uint32_t y,
+                                  std::uint32_t decoded, std::size_t partial)
+{
+    // The damaged frame shows exactly what its data holds.
+    writeRow(job, row, y, static_cast<std::uint32_t>(partial));
+    const std::string name = frameName(job.index);
+    const std::string what = record.truncated ? "the file ends inside the pixel data of " + name
+                                              : "the pixel data of " + name + " is damaged or ends early";
+    const std::uint64_t width = job.frame->width;
+    const std::uint64_t got = std::uint64_t(decoded) * width + partial;
+    if (got == 0)
+        noteDrewNothing();
+    noteDamage(job.index,
+               what + " (" + std::to_string(got) + " of " + std::to_string(width * job.frame->height)
+                   + " pixels decoded)");
+}
+
+} // namespace fc

@@ -1,0 +1,556 @@
+// SPDX-License-Identifier: MIT
+// The backward run of the window's split: frames taken from the last to the first, composed and encoded ahead.
+#include "split/EncoderPool.h"
+
+#include "fileio/AtomicFile.h"
+#include "fileio/ReadStop.h"
+#include "split/FolderClaim.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <new>
+
+namespace fc {
+
+namespace {
+
+/**
+ * Backward: a composer thread walks the file once forward to its last frame (the compositor leaves its checkpoints
+ * on the way) and hands that frame to the encoders alone; once the splitting thread has taken it, the composer
+ * goes down in stretches that each start at a checkpoint and run forward to the stretch above, so the encoders work
+ * ahead on the frames the splitting thread takes next. Every composing step is one frame, and the stop is read
+ * between steps. The PNG bytes held stay within the budget: before a stretch the composer waits while the frames
+ * above it hold more.
+ */
+struct BackwardRun : SplitEngine::Run
+{
+    struct Encoded
+    {
+        bool ok = false;
+        std::vector<std::uint8_t> png;
+        std::string error;
+    };
+
+    enum class Taken { Frame, Stopped, Ended };
+
+    BackwardRun(SplitEngine::Pool& pool, std::string path, std::size_t budget, SplitEngine::WorkCounts& counts)
+        : pool(pool)
+        , path(std::move(path))
+        , budget(budget)
+        , counts(counts)
+    { }
+
+    ~BackwardRun() override
+    {
+        stop();
+    }
+
+    /** Starts the composer thread; false when it cannot be started (the frames are then composed on demand). */
+    bool start() noexcept
+    {
+        try {
+            composer = std::thread([this] { compose(); });
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    /** Asks the composer to stop at its next step, without waiting for it. */
+    void halt() noexcept
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!stopping) {
+                counts.composedAtStop = counts.composed.load();
+                counts.encodedAtStop = counts.encoded.load();
+            }
+            stopping = true;
+        }
+        cv.notify_all();
+    }
+
+    /** Ends the composer and every encoder's work on this run; what was encoded ahead is dropped. Never throws. */
+    void stop() noexcept
+    {
+        halt();
+        if (composer.joinable())
+            composer.join();
+        // Queued jobs are dropped; jobs being encoded finish, and deliver() throws their bytes away.
+        discarding = true;
+        pool.notify();
+        std::vector<std::uint8_t> scratch;
+        pool.drain(*this, {}, scratch);
+    }
+
+    void wake() override
+    {
+        {
+            std::lock_guard lock(mutex);
+        }
+        cv.notify_all();
+    }
+
+    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) override
+    {
+        ++counts.encoded;
+        std::lock_guard lock(mutex);
+        if (stopping || ready.count(index) != 0)
+            return;
+        Encoded& entry = ready[index];
+        entry.ok = ok;
+        if (ok) {
+            entry.png.swap(png);
+            held += entry.png.size();
+        } else {
+            entry.error = error;
+        }
+        cv.notify_all();
+    }
+
+    /**
+     * Frame `index`'s PNG. While it is awaited, `idle` runs every few milliseconds and the stop request is read
+     * after each: Stopped then, and the frame is not taken. Ended when the run ended (aborted) without it, also when
+     * the composer found another frame count than `frameCount` (the file changed).
+     */
+    Taken take(std::uint32_t index, std::uint32_t frameCount, const std::function<void()>& idle,
+               const std::function<bool()>& stopRequested, Encoded& out)
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            auto found = ready.find(index);
+            if (found != ready.end()) {
+                out = std::move(found->second);
+                ready.erase(found);
+                held -= out.png.size();
+                if (!topTaken) {
+                    topTaken = true;
+                    counts.encodedAtFirstFrame = counts.encoded.load();
+                }
+                lock.unlock();
+                cv.notify_all();
+                return Taken::Frame;
+            }
+            if (aborted)
+                return Taken::Ended;
+            if (composerFrames >= 0 && std::uint32_t(composerFrames) != frameCount) {
+                lock.unlock();
+                abort("the file changed while it was split");
+                return Taken::Ended;
+            }
+            if (aborted || (composerEnded && pool.idle(*this)))
+                return Taken::Ended;
+            cv.wait_for(lock, std::chrono::milliseconds(4));
+            if (ready.count(index) != 0 || aborted)
+                continue;
+            lock.unlock();
+            if (idle)
+                idle();
+            const bool stop = stopRequested();
+            lock.lock();
+            if (stop)
+                return Taken::Stopped;
+        }
+    }
+
+    /** True when no frame of the file decoded any of its data; known once the last frame was taken. */
+    bool noFrameDecoded()
+    {
+        std::lock_guard lock(mutex);
+        return nothingDecoded;
+    }
+
+    /** The damage the composer has seen so far. */
+    std::string damageSeen()
+    {
+        std::lock_guard lock(mutex);
+        return damage;
+    }
+
+    /** On the composer thread. */
+    void compose() noexcept
+    {
+        pthread_setname_np(pthread_self(), "fc-compose");
+        std::vector<std::uint8_t> png;
+        try {
+            // Loaded here, beside the splitting thread's own load, so the first pass starts at once.
+            walked = std::make_unique<TGPImage>(path);
+            TGPImage& image = *walked;
+            const bool loaded = image.GetLastStatus() == Status::Ok;
+            // The reason first: the splitting thread takes a count unlike its own for a changed file.
+            if (!loaded && image.errorText() != readStoppedText) {
+                abort(image.GetLastStatus() == Status::OutOfMemory ? kOutOfMemory
+                                                                   : "the file changed while it was split");
+            }
+            {
+                std::lock_guard lock(mutex);
+                composerFrames = loaded ? std::int64_t(image.GetFrameCount(FrameDimensionTime)) : 0;
+            }
+            cv.notify_all();
+            // A load that a stop ended composes nothing; the splitting thread reads the same request.
+            if (composerFrames > 0)
+                walk(image, static_cast<std::uint32_t>(composerFrames), png);
+        } catch (const std::exception& error) {
+            abortFor(error);
+        } catch (...) {
+            abort("unexpected failure");
+        }
+        {
+            std::lock_guard lock(mutex);
+            composerEnded = true;
+        }
+        cv.notify_all();
+    }
+
+    bool halted()
+    {
+        std::lock_guard lock(mutex);
+        return stopping || aborted;
+    }
+
+    /** Makes frame `index` active: one composing step on a forward walk or from a checkpoint. */
+    bool select(TGPImage& image, std::uint32_t index)
+    {
+        ++counts.composed;
+        const bool ok = image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok;
+        if (!ok && image.GetLastStatus() == Status::OutOfMemory)
+            throw std::bad_alloc();
+        if (std::string seen = image.damage(); !seen.empty()) {
+            std::lock_guard lock(mutex);
+            damage = std::move(seen);
+        }
+        return ok;
+    }
+
+    void submit(TGPImage& image, std::uint32_t index, bool selected, std::vector<std::uint8_t>& png)
+    {
+        if (selected) {
+            pool.submit(*this, index, image.activeFrame(), png);
+            return;
+        }
+        std::lock_guard lock(mutex);
+        if (!stopping && ready.count(index) == 0) {
+            Encoded& entry = ready[index];
+            entry.error = image.errorText();
+            cv.notify_all();
+        }
+    }
+
+    void walk(TGPImage& image, std::uint32_t frameCount, std::vector<std::uint8_t>& png)
+    {
+        // The first pass, to the last frame. The load composed frame 0. (Keeping copies of the frames below the
+        // top to skip composing them again was measured: fresh memory for them cost more than composing.)
+        const std::uint32_t top = frameCount - 1;
+        bool selected = true;
+        // The encoders wait for the top frame meanwhile: a core of theirs decodes the frames ahead.
+        image.decodeAhead(pool.threads() > 1);
+        for (std::uint32_t index = 1; index <= top; ++index) {
+            if (halted())
+                break;
+            selected = select(image, index);
+        }
+        image.decodeAhead(false);
+        if (halted())
+            return;
+        {
+            // Known before the top frame can be taken: whether any frame, all composed now, decoded.
+            std::lock_guard lock(mutex);
+            nothingDecoded = !image.anyFrameDecoded();
+        }
+        submit(image, top, selected, png);
+        {
+            // The top frame alone: the other encoders would only slow it down, and hold bytes meanwhile.
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return stopping || aborted || topTaken; });
+            if (stopping || aborted)
+                return;
+        }
+        std::uint32_t end = top;
+        const std::uint32_t spacing = image.checkpointSpacing();
+        while (end > 0) {
+            const std::uint32_t begin = (end - 1) / spacing * spacing;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return stopping || aborted || held <= budget; });
+                if (stopping || aborted)
+                    return;
+            }
+            for (std::uint32_t index = begin; index < end; ++index) {
+                if (halted())
+                    return;
+                selected = select(image, index);
+                submit(image, index, selected, png);
+            }
+            end = begin;
+        }
+    }
+
+    /**
+     * The composer's image once it has ended (after stop()): walked to the top, with the compositor's checkpoints
+     * down the file, where the window's own copy has none. Null where the load failed or gave another frame count.
+     */
+    std::unique_ptr<TGPImage> takeWalked(std::uint32_t frameCount)
+    {
+        if (!walked || walked->GetLastStatus() != Status::Ok || composerFrames != std::int64_t(frameCount))
+            return nullptr;
+        return std::move(walked);
+    }
+
+    SplitEngine::Pool& pool;
+    const std::string path;
+    const std::size_t budget;
+    SplitEngine::WorkCounts& counts;
+    std::thread composer;
+    std::unique_ptr<TGPImage> walked; ///< the composer's own; its thread's alone until it has ended
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::uint32_t, Encoded> ready;
+    std::size_t held = 0; ///< bytes in `ready`
+    std::int64_t composerFrames = -1; ///< the composer's own frame count, once it has loaded
+    std::string damage;
+    bool nothingDecoded = false;
+    bool topTaken = false;
+    bool stopping = false;
+    bool composerEnded = false;
+};
+
+/**
+ * Where no composer thread could be started: the frame composed and encoded from a copy of the file's own, loaded
+ * at the first frame. False when the last frame (the first taken) finds that no frame decoded any of its data.
+ */
+bool encodeOwnFrame(std::unique_ptr<TGPImage>& own, const std::string& imagePath, std::uint32_t frame,
+                    std::uint32_t frameCount, BackwardRun::Encoded& encoded)
+{
+    if (!own) {
+        own = std::make_unique<TGPImage>(imagePath);
+        if (own->GetLastStatus() == Status::OutOfMemory)
+            throw std::bad_alloc();
+    }
+    if (own->SelectActiveFrame(FrameDimensionTime, frame) != Status::Ok) {
+        if (own->GetLastStatus() == Status::OutOfMemory)
+            throw std::bad_alloc();
+        encoded.error = own->errorText();
+    } else if (frame + 1 == frameCount && !own->anyFrameDecoded()) {
+        return false;
+    } else {
+        encoded.ok = encodeFrame(own->activeFrame(), encoded.png, encoded.error);
+    }
+    return true;
+}
+
+/** Writes one taken frame into the run's folder, claimed at the first; a failure is kept with its reason. */
+void writeTaken(std::uint32_t frame, const BackwardRun::Encoded& encoded, const std::string& imagePath,
+                FolderClaim& claim, std::string& claimFailure, SplitResult& result)
+{
+    std::string reason;
+    if (!encoded.ok) {
+        result.failedFrames.push_back({frame, encoded.error});
+    } else if (!claimFailure.empty()) {
+        result.failedFrames.push_back({frame, claimFailure});
+    } else if (!claim.claim(result.outputFolder, imagePath, {}, reason)) {
+        // Refused once, refused for the run: a later frame must not slip in beside another run's.
+        claimFailure = reason;
+        result.failedFrames.push_back({frame, reason});
+    } else if (!ensureSplitFolder(result.outputFolder, reason)) {
+        result.failedFrames.push_back({frame, reason});
+    } else if (!writeFileAtomically(splitFramePath(result.outputFolder, frame), encoded.png.data(), encoded.png.size(),
+                                    reason)) {
+        result.failedFrames.push_back({frame, reason});
+    } else {
+        ++result.framesWritten;
+    }
+}
+
+/** Stops the composer and its encoders; a run that ended itself gives the failure its reason, unless one is kept. */
+template <std::size_t N> void stopRun(BackwardRun& run, const SplitResult& result, char (&failure)[N])
+{
+    run.stop();
+    if (failure[0] == '\0' && run.aborted && result.outcome != SplitOutcome::Cancelled)
+        keepReason(failure, run.reason);
+}
+
+/** The file's damage as the composer saw it, else as the own copy or the window's copy did. */
+std::string damageSeen(BackwardRun* run, const TGPImage* own, const CurrentAnimation& animation)
+{
+    std::string damage;
+    if (run) {
+        damage = run->damageSeen();
+        if (own && damage.empty())
+            damage = own->damage();
+    }
+    if (animation.CurrentImage && damage.empty())
+        damage = animation.CurrentImage->damage();
+    return damage;
+}
+
+/** A load that gave no frames: ended by the stop request (Cancelled), or Unreadable with the reason. */
+void noFramesLoaded(const TGPImage& image, Status loadStatus, bool stopped, SplitResult& result)
+{
+    if (stopped && image.errorText() == readStoppedText) {
+        // The stop ended the load itself (the window points the file reads at its stop request).
+        result.outcome = SplitOutcome::Cancelled;
+        return;
+    }
+    result.outcome = SplitOutcome::Unreadable;
+    result.reason = unreadableReason(image, loadStatus, result.damage);
+}
+
+/**
+ * The frame from the composer's encoders. False when the loop ends here: a stop read while the frame was awaited
+ * (it is not written, and the composer stops at its next step), or a run that ended without the frame.
+ */
+bool takeComposed(BackwardRun& run, std::uint32_t frame, std::uint32_t frameCount, const std::function<void()>& idle,
+                  const std::function<bool()>& stopRequested, BackwardRun::Encoded& encoded, SplitResult& result)
+{
+    const BackwardRun::Taken taken = run.take(frame, frameCount, idle, stopRequested, encoded);
+    if (taken == BackwardRun::Taken::Stopped) {
+        run.halt();
+        result.outcome = SplitOutcome::Cancelled;
+        return false;
+    }
+    if (taken == BackwardRun::Taken::Ended) {
+        // Not a silent short split: the run ended without this frame, and says why.
+        run.abort("the frame was never composed");
+        return false;
+    }
+    return true;
+}
+
+/**
+ * A failure that ended the split at frame `index` (below 0: before the first): nothing at all done makes the file
+ * Unreadable; otherwise that frame and every one below it fail for the same reason.
+ */
+void failFromFrame(SplitResult& result, const std::string& what, std::int64_t index)
+{
+    if (index < 0 && result.framesWritten == 0 && result.failedFrames.empty()) {
+        result.outcome = SplitOutcome::Unreadable;
+        result.reason = what;
+        return;
+    }
+    result.reason = "the split stopped at frame " + std::to_string(std::max<std::int64_t>(index, 0)) + ": " + what;
+    for (std::int64_t rest = std::max<std::int64_t>(index, 0); rest >= 0; --rest)
+        result.failedFrames.push_back({static_cast<std::uint32_t>(rest), what});
+    result.outcome = SplitOutcome::WriteErrors;
+}
+
+/**
+ * The active frame is the last one handled, as if each had been selected in turn. The window's copy would compose
+ * every frame up to it here after a stop part-way, and on every later jump down the file, so the copy that walked
+ * the file, with its checkpoints, takes its place.
+ */
+void activateLastHandled(CurrentAnimation& animation, std::unique_ptr<TGPImage>& own, BackwardRun* run,
+                         std::uint32_t frameCount, std::uint32_t lastHandled)
+{
+    if (!animation.CurrentImage)
+        return;
+    std::unique_ptr<TGPImage> walked = own ? std::move(own) : run ? run->takeWalked(frameCount) : nullptr;
+    if (walked && walked->GetFrameCount(FrameDimensionTime) == animation.FrameCount)
+        animation.CurrentImage = std::move(walked);
+    if (lastHandled < animation.CurrentImage->GetFrameCount(FrameDimensionTime))
+        animation.CurrentImage->SelectActiveFrame(FrameDimensionTime, lastHandled);
+}
+
+} // namespace
+
+SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::string& imagePath,
+                                       const std::string& targetDir, const SplitHooks& hooks)
+{
+    SplitResult result;
+    const auto progress = [&](const std::string& text) {
+        if (hooks.frameProgress)
+            hooks.frameProgress(text);
+    };
+    const auto stopRequested = [&] { return hooks.cancelRequested && hooks.cancelRequested(); };
+
+    std::int64_t index = -1;
+    std::int64_t lastHandled = -1;
+    std::unique_ptr<BackwardRun> run;
+    std::unique_ptr<TGPImage> own; // where no composer thread could be started
+    char failure[160] = {};
+    FolderClaim claim;
+    std::string claimFailure;
+    bool nothingDecoded = false;
+    m_counts.reset();
+    try {
+        result.outputFolder = splitFolderFor(imagePath, targetDir);
+        // The composer loads the file for itself and walks to the last frame while the window's image loads. A
+        // stop already requested lets the file load and show, and composes nothing.
+        bool composerRuns = false;
+        if (!stopRequested()) {
+            run = std::make_unique<BackwardRun>(*m_pool, imagePath, m_heldBudget, m_counts);
+            composerRuns = run->start();
+        }
+        const Status loadStatus = loadAside(animation, imagePath, hooks.idle, stopRequested, [&] {
+            if (run)
+                run->halt();
+        });
+        result.frameCount = animation.FrameCount;
+        if (hooks.loaded)
+            hooks.loaded(animation);
+        progress(totalFramesText(animation.FrameCount));
+        if (result.frameCount == 0) {
+            noFramesLoaded(*animation.CurrentImage, loadStatus, stopRequested(), result);
+            return result;
+        }
+
+        // The start is taken once; a load inside the pump does not move it.
+        for (index = std::int64_t(result.frameCount) - 1; index >= 0; --index) {
+            if (stopRequested()) {
+                result.outcome = SplitOutcome::Cancelled;
+                break;
+            }
+            const auto frame = static_cast<std::uint32_t>(index);
+            BackwardRun::Encoded encoded;
+            if (composerRuns) {
+                if (!takeComposed(*run, frame, result.frameCount, hooks.idle, stopRequested, encoded, result))
+                    break;
+            } else {
+                nothingDecoded = !encodeOwnFrame(own, imagePath, frame, result.frameCount, encoded);
+            }
+            // The last frame comes first: when not one frame decoded, nothing of the file is written.
+            if (nothingDecoded || (frame + 1 == result.frameCount && composerRuns && run->noFrameDecoded())) {
+                result.outcome = SplitOutcome::Unreadable;
+                result.damage = own ? own->damage() : run->damageSeen();
+                result.reason = noFrameDecodes(result.damage);
+                break;
+            }
+            writeTaken(frame, encoded, imagePath, claim, claimFailure, result);
+            lastHandled = index;
+            encoded = {};
+            if (hooks.pump)
+                hooks.pump();
+            const std::int64_t total = animation.FrameCount;
+            progress(frameProgressText(total - index, total));
+        }
+    } catch (const std::bad_alloc&) {
+        keepReason(failure, kOutOfMemory);
+    } catch (const std::exception& error) {
+        keepReason(failure, error.what());
+    } catch (...) {
+        keepReason(failure, "unexpected failure");
+    }
+    // Every thread is done with this file before anything of it goes.
+    if (run)
+        stopRun(*run, result, failure);
+
+    if (lastHandled >= 0)
+        activateLastHandled(animation, own, run.get(), result.frameCount, static_cast<std::uint32_t>(lastHandled));
+
+    try {
+        result.damage = damageSeen(run.get(), own.get(), animation);
+        if (failure[0] != '\0') {
+            failFromFrame(result, failure, index);
+            return result;
+        }
+    } catch (...) {
+        result.outcome = SplitOutcome::WriteErrors;
+        return result;
+    }
+    if (result.outcome != SplitOutcome::Cancelled && !result.failedFrames.empty())
+        result.outcome = SplitOutcome::WriteErrors;
+    return result;
+}
+
+} // namespace fc

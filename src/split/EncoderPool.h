@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The split engine's inside, shared by its forward and backward runs: the encoder pool and one file's run as the
+// pool sees it. Included by the engine's own sources only.
+
+#include "split/SplitEngine.h"
+
+#include "encode/PngEncoder.h"
+#include "imaging/TGPImage.h"
+#include "split/SplitPlan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fc {
+
+inline constexpr std::size_t kQueuedBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kHeldBytes = std::size_t{128} << 20;
+inline const char* const kOutOfMemory = statusText(Status::OutOfMemory);
+
+/** A reason kept without allocating, cut to the buffer. */
+template <std::size_t N> void keepReason(char (&buffer)[N], const char* text) noexcept
+{
+    const std::size_t length = std::min(std::strlen(text), N - 1);
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+}
+
+/**
+ * Encodes one frame, through `plan` when there is one (`writable`: the frame's private copy, which its background
+ * may be composited into, or null). A failed allocation is thrown so that the whole file's split ends, not just
+ * this frame.
+ */
+bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error,
+                 const SplitPlan* plan = nullptr, std::uint8_t* writable = nullptr);
+
+/**
+ * Why a file whose load gave no frames cannot be split, for every engine alike: "out of memory", the load's own
+ * error, or that it holds no frames. `loadStatus` is the load's verdict, taken before anything else touched the
+ * image; `damage` receives the file's damage.
+ */
+std::string unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage);
+
+/**
+ * The loading steps into `animation`, on a thread of their own while `idle` keeps running here (the window stays
+ * live through a long load); `onStop` is called once when `stopRequested` turns true meanwhile. The previous image
+ * goes first, and the image stays a valid empty one until the new one is in place. Without `idle`, or where no
+ * thread can be started, the load runs here.
+ */
+Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
+                 const std::function<bool()>& stopRequested, const std::function<void()>& onStop);
+
+/** One file's split as the encoders see it. Lives on the splitting thread's stack; the pool is done with it before
+ *  it goes (inFlight reaches 0 and nothing of it is queued). */
+struct SplitEngine::Run
+{
+    virtual ~Run() = default;
+    /** On an encoder or the composer: the frame's PNG (ok) or why it has none. May throw std::bad_alloc. */
+    virtual void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) = 0;
+    /** Wakes whoever waits on this run. */
+    virtual void wake()
+    { }
+
+    /** Ends the split; keeps the first reason. Allocates nothing. */
+    void abort(const char* why) noexcept
+    {
+        if (why == nullptr)
+            why = "unexpected failure";
+        bool expected = false;
+        if (aborted.compare_exchange_strong(expected, true)) {
+            keepReason(reason, why);
+        }
+        wake();
+    }
+    void abortFor(const std::exception& error) noexcept
+    {
+        abort(dynamic_cast<const std::bad_alloc*>(&error) ? kOutOfMemory : error.what());
+    }
+
+    /** Its queued jobs are dropped and no more frames are encoded for it. */
+    bool dropping() const
+    {
+        return aborted || discarding;
+    }
+
+    const SplitPlan* plan = nullptr; ///< null: every frame as <index>.png
+    std::atomic<bool> aborted{false};
+    std::atomic<bool> discarding{false};
+    char reason[160] = {};
+    std::uint32_t inFlight = 0; ///< queued or being encoded; under the pool's mutex
+    std::uint32_t done = 0; ///< frames delivered; under the pool's mutex
+};
+
+class SplitEngine::Pool
+{
+public:
+    explicit Pool(unsigned threads)
+    {
+        // A worker that cannot be started (thread limit, memory) is done without; the composing thread remains.
+        for (unsigned i = 1; i < threads; ++i) {
+            try {
+                m_workers.emplace_back([this] { work(); });
+            } catch (const std::exception& error) {
+                try {
+                    m_note = "only " + std::to_string(i) + " of " + std::to_string(threads) + " threads started: "
+                        + (dynamic_cast<const std::system_error*>(&error) ? error.what() : kOutOfMemory);
+                } catch (...) { }
+                break;
+            }
+        }
+        m_capacity = m_workers.size();
+    }
+
+    ~Pool()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_workCv.notify_all();
+        for (auto& worker : m_workers)
+            worker.join();
+    }
+
+    unsigned threads() const
+    {
+        return static_cast<unsigned>(m_workers.size()) + 1;
+    }
+    const std::string& note() const
+    {
+        return m_note;
+    }
+
+    /**
+     * Hands frame `index` to the encoders, or encodes it here when none can take it (no workers, a full queue, a
+     * frame too large to copy). May throw std::bad_alloc (the copy); nothing of the frame is queued then.
+     */
+    void submit(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
+    {
+        const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
+        if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity) {
+            encodeHere(run, index, frame, png);
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        while (m_queue.size() >= m_capacity && !run.dropping()) {
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            runJob(job, png);
+            lock.lock();
+        }
+        if (run.dropping())
+            return;
+        std::vector<std::uint8_t> pixels;
+        if (!m_spare.empty()) {
+            pixels = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        lock.unlock();
+        pixels.resize(bytes);
+        std::memcpy(pixels.data(), frame.rgba, bytes);
+        lock.lock();
+        m_queue.push_back(Job{&run, index, frame.width, frame.height, std::move(pixels)});
+        ++run.inFlight;
+        lock.unlock();
+        m_workCv.notify_one();
+    }
+
+    /** A frame of `run` that needs no encoding counts as delivered. */
+    void skip(Run& run)
+    {
+        std::lock_guard lock(m_mutex);
+        ++run.done;
+    }
+
+    /** Frames of `run` delivered so far. */
+    std::uint32_t done(const Run& run)
+    {
+        std::lock_guard lock(m_mutex);
+        return run.done;
+    }
+
+    /**
+     * Until nothing of `run` is queued or being encoded: helps with its queued jobs, calls `progress` when the
+     * count of delivered frames moves. After an abort its queued jobs are dropped instead. Never throws when
+     * `progress` is empty; that form is what a failing split unwinds with.
+     */
+    void drain(Run& run, const std::function<void(std::uint32_t)>& progress, std::vector<std::uint8_t>& png)
+    {
+        std::unique_lock lock(m_mutex);
+        std::uint32_t reported = run.done;
+        while (run.inFlight > 0) {
+            if (run.dropping())
+                dropQueued(run);
+            auto queued = std::find_if(m_queue.begin(), m_queue.end(), [&](const Job& job) { return job.run == &run; });
+            if (queued != m_queue.end()) {
+                Job job = std::move(*queued);
+                m_queue.erase(queued);
+                lock.unlock();
+                runJob(job, png);
+                lock.lock();
+            } else if (run.inFlight > 0) {
+                // Workers skip the encoding of a dropping run's jobs, so they come back soon.
+                m_doneCv.wait(lock, [&] { return run.done != reported || run.inFlight == 0; });
+            }
+            if (run.done != reported) {
+                reported = run.done;
+                if (progress) {
+                    lock.unlock();
+                    progress(reported);
+                    lock.lock();
+                }
+            }
+        }
+        // The spare copies were for this file's frame size; the next file may differ.
+        m_spare.clear();
+    }
+
+    /** Wakes drain() after an abort or a stop. */
+    void notify()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+        }
+        m_doneCv.notify_all();
+    }
+
+    /** Nothing of `run` queued or being encoded. */
+    bool idle(const Run& run)
+    {
+        std::lock_guard lock(m_mutex);
+        return run.inFlight == 0;
+    }
+
+private:
+    struct Job
+    {
+        Run* run = nullptr;
+        std::uint32_t index = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+
+    void encodeHere(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
+    {
+        std::string error;
+        const bool ok = encodeFrame(frame, png, error, run.plan);
+        run.deliver(index, ok, png, error);
+        std::lock_guard lock(m_mutex);
+        ++run.done;
+    }
+
+    /** Never throws: a failure ends the job's run. */
+    void runJob(Job& job, std::vector<std::uint8_t>& png) noexcept
+    {
+        Run& run = *job.run;
+        if (!run.dropping()) {
+            try {
+                std::string error;
+                const bool ok = encodeFrame(FrameView{job.width, job.height, job.pixels.data()}, png, error, run.plan,
+                                            job.pixels.data());
+                run.deliver(job.index, ok, png, error);
+            } catch (const std::exception& error) {
+                run.abortFor(error);
+            } catch (...) {
+                run.abort("unexpected failure");
+            }
+        }
+        // The last touch of the run: once inFlight is down, its owner may let it go.
+        run.wake();
+        {
+            std::lock_guard lock(m_mutex);
+            ++run.done;
+            --run.inFlight;
+            if (m_spare.size() < m_capacity + m_workers.size()) {
+                try {
+                    m_spare.push_back(std::move(job.pixels));
+                } catch (...) { }
+            }
+        }
+        m_doneCv.notify_all();
+    }
+
+    /** Under the mutex. */
+    void dropQueued(Run& run)
+    {
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if (it->run == &run) {
+                --run.inFlight;
+                it = m_queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void work()
+    {
+        pthread_setname_np(pthread_self(), "fc-encode");
+        std::vector<std::uint8_t> png;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_workCv.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            runJob(job, png);
+            lock.lock();
+        }
+    }
+
+    std::vector<std::thread> m_workers;
+    std::size_t m_capacity = 0;
+    std::string m_note;
+    std::mutex m_mutex;
+    std::condition_variable m_workCv;
+    std::condition_variable m_doneCv;
+    std::deque<Job> m_queue;
+    std::vector<std::vector<std::uint8_t>> m_spare;
+    bool m_stopping = false;
+};
+
+} // namespace fc

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// The forward run: the calling thread composes first to last, the encoders write each frame as it is done.
+#include "split/EncoderPool.h"
+
+#include "fileio/AtomicFile.h"
+#include "fileio/ReadStop.h"
+#include "split/FolderClaim.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace fc {
+
+namespace {
+
+/** Forward: the encoders write each frame as soon as it is encoded. */
+struct ForwardRun : SplitEngine::Run
+{
+    std::string folder;
+    std::mutex mutex;
+    std::vector<SplitFrameFailure> failures;
+    std::atomic<std::uint32_t> written{0};
+    std::vector<std::uint8_t> handled; ///< per frame: written or failed (each byte touched by one thread)
+
+    void fail(std::uint32_t index, const std::string& reason)
+    {
+        std::lock_guard lock(mutex);
+        failures.push_back({index, reason});
+        handled[index] = 1;
+    }
+
+    /** Composes frame `index` in `image`; a frame that cannot be composed fails here, out of memory the file. */
+    bool select(TGPImage& image, std::uint32_t index)
+    {
+        if (image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok)
+            return true;
+        if (image.GetLastStatus() == Status::OutOfMemory)
+            throw std::bad_alloc();
+        fail(index, image.errorText());
+        return false;
+    }
+
+    /** Hands frame `index`, composed in `image`, to the encoders; a repeat the plan leaves out is done at once. */
+    void hand(SplitEngine::Pool& pool, SplitPlan* plan, TGPImage& image, std::uint32_t index,
+              std::vector<std::uint8_t>& png)
+    {
+        if (plan && !plan->admit(index, image.activeFrame())) {
+            skipped(index);
+            pool.skip(*this);
+        } else {
+            pool.submit(*this, index, image.activeFrame(), png);
+        }
+    }
+
+    /** A frame the plan left out as a repeat: done, with nothing to write. */
+    void skipped(std::uint32_t index)
+    {
+        handled[index] = 1;
+    }
+
+    /** The result once every thread is done with the run. */
+    SplitResult& finish(SplitResult& result) noexcept
+    {
+        result.framesWritten = written;
+        result.failedFrames = std::move(failures);
+        if (!aborted) {
+            if (result.outcome != SplitOutcome::Cancelled && !result.failedFrames.empty())
+                result.outcome = SplitOutcome::WriteErrors;
+            return result;
+        }
+        try {
+            if (result.frameCount == 0 || handled.empty()) {
+                result.outcome = SplitOutcome::Unreadable;
+                result.reason = reason;
+                return result;
+            }
+            result.outcome = SplitOutcome::WriteErrors;
+            result.reason = std::string("the split stopped: ") + reason;
+            const auto listUnhandled = [&](std::uint32_t index) {
+                if (!handled[index])
+                    result.failedFrames.push_back({index, reason});
+            };
+            if (plan) {
+                for (const std::uint32_t index : plan->frames())
+                    listUnhandled(index);
+            } else {
+                for (std::uint32_t index = 0; index < result.frameCount; ++index)
+                    listUnhandled(index);
+            }
+        } catch (...) {
+            // Too little memory even to list them: the reason alone says it.
+        }
+        return result;
+    }
+
+    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) override
+    {
+        if (!ok) {
+            fail(index, error);
+            return;
+        }
+        std::string writeError;
+        if (!writeFileAtomically(plan ? plan->path(index) : splitFramePath(folder, index), png.data(), png.size(),
+                                 writeError)) {
+            fail(index, writeError);
+            return;
+        }
+        handled[index] = 1;
+        ++written;
+    }
+};
+
+/**
+ * The plan for options beyond the defaults, kept in `plan` (it outlives the run, which the encoders read it
+ * through). False with `result` Unreadable and its reason when the file does not fit the options.
+ */
+bool planFor(const SplitOptions& options, const std::string& imagePath, const std::string& folder,
+             const TGPImage& image, std::unique_ptr<SplitPlan>& plan, SplitResult& result)
+{
+    plan = std::make_unique<SplitPlan>();
+    const AnimationInfo* info = image.info();
+    if (info && plan->prepareFile(options, imagePath, folder, result.frameCount, *info, result.reason))
+        return true;
+    if (!info)
+        result.reason = "the file's frames could not be indexed";
+    result.outcome = SplitOutcome::Unreadable;
+    return false;
+}
+
+/** Not one frame decoded any of the file's data: nothing of it is written. */
+void failNothingDecoded(SplitResult& result)
+{
+    result.outcome = SplitOutcome::Unreadable;
+    result.reason = noFrameDecodes(result.damage);
+    result.failedFrames.clear();
+}
+
+/** Nothing was handed to the encoders: every frame fails for the folder's reason. */
+void failEveryFrame(SplitResult& result, const SplitPlan* plan, std::uint32_t total, const std::string& reason)
+{
+    result.outcome = SplitOutcome::WriteErrors;
+    result.failedFrames.clear();
+    for (std::uint32_t n = 0; n < total; ++n)
+        result.failedFrames.push_back({plan ? plan->frames()[n] : n, reason});
+}
+
+/** frames.json after the frames, also after a stop: it lists those written. */
+void writeManifestAfter(const SplitPlan& plan, SplitResult& result)
+{
+    bool written = false;
+    try {
+        written = plan.writeManifest(result.failedFrames, result.damage, result.manifestError);
+    } catch (const std::bad_alloc&) {
+        result.manifestError = kOutOfMemory;
+    } catch (const std::exception& error) {
+        result.manifestError = error.what();
+    }
+    if (!written && result.manifestError.empty())
+        result.manifestError = "unexpected failure";
+    if (!written && result.outcome != SplitOutcome::Cancelled)
+        result.outcome = SplitOutcome::WriteErrors;
+}
+
+} // namespace
+
+SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::string& targetDir,
+                                      const Progress& progress, const std::function<bool()>& cancelRequested,
+                                      const SplitOptions& options)
+{
+    SplitResult result;
+    // Options beyond the defaults go through a plan; without any the frames go as `{index}.png` in PNG.
+    std::unique_ptr<SplitPlan> plan;
+    ForwardRun run;
+    std::vector<std::uint8_t> png;
+    bool manifestDue = false;
+    bool nothingDecoded = false;
+    FolderClaim claim;
+    try {
+        result.outputFolder = splitFolderFor(imagePath, targetDir);
+        run.folder = result.outputFolder;
+        TGPImage image(imagePath);
+        const std::uint32_t frameCount = image.GetFrameCount(FrameDimensionTime);
+        result.frameCount = frameCount;
+        if (frameCount == 0) {
+            result.outcome = SplitOutcome::Unreadable;
+            result.reason = unreadableReason(image, image.GetLastStatus(), result.damage);
+            return result;
+        }
+        if (!options.isDefault()) {
+            if (!planFor(options, imagePath, run.folder, image, plan, result))
+                return result;
+            run.plan = plan.get();
+        }
+        const std::uint32_t total = plan ? static_cast<std::uint32_t>(plan->frames().size()) : frameCount;
+        run.handled.assign(frameCount, 0);
+        const auto report = [&](std::uint32_t done) {
+            if (progress)
+                progress(done, total);
+        };
+        report(0);
+
+        manifestDue = plan && plan->wantsManifest();
+
+        // The folder is claimed (made, locked, rid of an earlier manifest) just before the first frame goes to it.
+        std::string folderReason;
+        const auto handle = [&](std::uint32_t index) {
+            if (!claim.claim(run.folder, imagePath, options.keep, folderReason))
+                return false;
+            run.hand(*m_pool, plan.get(), image, index, png);
+            return true;
+        };
+        const auto select = [&](std::uint32_t index) { return run.select(image, index); };
+        // Frames composed while no frame has decoded any of its data show nothing of the file: they wait, and
+        // are written once a later frame decodes. If none does, the file fails with nothing written.
+        std::vector<std::uint32_t> held;
+        bool folderFailed = false;
+        for (std::uint32_t n = 0; n < total && !run.aborted && !folderFailed; ++n) {
+            if (cancelRequested && cancelRequested()) {
+                result.outcome = SplitOutcome::Cancelled;
+                break;
+            }
+            const std::uint32_t index = plan ? plan->frames()[n] : n;
+            if (!select(index))
+                continue;
+            if (!image.anyFrameDecoded()) {
+                held.push_back(index);
+                continue;
+            }
+            if (!held.empty()) {
+                // The first claim comes first of all: a refused one has handed nothing to the encoders.
+                for (std::size_t k = 0; k < held.size() && !folderFailed; ++k)
+                    folderFailed = select(held[k]) && !handle(held[k]);
+                held.clear();
+                if (folderFailed || !select(index))
+                    continue;
+            }
+            if (!handle(index))
+                folderFailed = true;
+            report(m_pool->done(run));
+        }
+        if (folderFailed) {
+            failEveryFrame(result, plan.get(), total, folderReason);
+            return result;
+        }
+        nothingDecoded = !held.empty() && result.outcome != SplitOutcome::Cancelled;
+        m_pool->drain(run, report, png);
+        result.damage = image.damage();
+    } catch (const std::exception& error) {
+        run.abortFor(error);
+    } catch (...) {
+        run.abort("unexpected failure");
+    }
+    // Whatever happened above, no encoder may still hold this run when it goes.
+    m_pool->drain(run, {}, png);
+    run.finish(result);
+    if (nothingDecoded && !run.aborted) {
+        failNothingDecoded(result);
+        return result;
+    }
+    // Never into a folder this run did not claim.
+    if (manifestDue && claim.claimed())
+        writeManifestAfter(*plan, result);
+    return result;
+}
+
+} // namespace fc
