@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fc {
@@ -21,9 +22,14 @@ struct ImageCodecInfo
     EncodeFunction Encode = nullptr;
 };
 
-/** The encoders this build provides, in a fixed order; the PNG encoder has MIME type "image/png". */
+/**
+ * The encoders this build provides, in a fixed order: PNG ("image/png", the one every split and save uses unless
+ * told otherwise), then lossless WebP ("image/webp", for `split --format webp`).
+ */
 const std::vector<ImageCodecInfo>& installedEncoders();
 /** The encoder with that CLSID, or nullptr. */
 const ImageCodecInfo* findEncoder(const Guid& clsid);
+/** The installed encoder for that MIME type, or nullptr. */
+const ImageCodecInfo* findEncoder(std::u16string_view mimeType);
 
 } // namespace fc

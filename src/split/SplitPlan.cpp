@@ -3,10 +3,10 @@
 
 #include "BuildInfo.h"
 #include "compose/CompositeOver.h"
-#include "encode/PngEncoder.h"
 #include "encode/WebpEncoder.h"
 #include "fileio/AtomicFile.h"
 #include "fileio/PathText.h"
+#include "imaging/EncoderRegistry.h"
 #include "split/OutputGuard.h"
 #include "json/AnimationInfoJson.h"
 
@@ -179,7 +179,9 @@ FrameView SplitPlan::prepare(const FrameView& frame, std::uint8_t* writable, std
 
 bool SplitPlan::encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error) const
 {
-    return m_options.format == FrameFormat::Webp ? encodeWebp(frame, out, error) : encodePng(frame, out, error);
+    // Both are installed encoders, so the lookup cannot fail.
+    const ImageCodecInfo* encoder = findEncoder(m_options.format == FrameFormat::Webp ? u"image/webp" : u"image/png");
+    return encoder->Encode(frame, out, error);
 }
 
 bool SplitPlan::wantsManifest() const
