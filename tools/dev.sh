@@ -118,8 +118,7 @@ tsan)
         -DFRAMECLEAVE_TSAN=ON >/dev/null
     as_user cmake --build "$root/build-tsan" -j "$jobs" --target TestSplitEngine TestFrameExport
     cd "$root/build-tsan"
-    as_user env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --output-on-failure -R '^core\.(TestSplitEngine|TestFrameExport)$'
+    as_user ctest --output-on-failure -R '^core\.(TestSplitEngine|TestFrameExport)$'
     ;;
 *)
     sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
