@@ -4,6 +4,7 @@
 #include "BuildInfo.h"
 #include "CliCommon.h"
 #include "InfoCommand.h"
+#include "SheetCommand.h"
 #include "SplitCommand.h"
 #include "imaging/Limits.h"
 #include "imaging/PathText.h"
@@ -107,6 +108,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return runSplit(rest, out, err);
         if (command == "info")
             return runInfo(rest, out, err);
+        if (command == "sheet")
+            return runSheet(rest, out, err);
         if (!command.empty() && command[0] == '-')
             throw UsageError{"unknown option '" + command + "'"};
         throw UsageError{"unknown command '" + command + "'"};

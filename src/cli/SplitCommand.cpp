@@ -63,26 +63,6 @@ std::string indexRanges(std::vector<std::uint32_t> indexes)
     return text;
 }
 
-/** Makes the output folder with its parents when missing; plain words on why it cannot be used, else empty. */
-std::string prepareOutputFolder(const std::string& dir)
-{
-    if (std::string problem = pathLengthProblem(dir, "folder"); !problem.empty())
-        return problem;
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec))
-        return {};
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return "the output folder cannot be used: " + pathErrorText(ec.value(), dir, "folder");
-    const auto status = std::filesystem::symlink_status(dir, ec);
-    if (!ec && std::filesystem::exists(status))
-        return "not a folder";
-    std::filesystem::create_directories(dir, ec);
-    if (std::error_code again; std::filesystem::is_directory(dir, again))
-        return {};
-    return "the output folder could not be created: "
-        + (ec ? pathErrorText(ec.value(), dir, "folder") : std::string("unknown error"));
-}
-
 /** What the split command line asks for. */
 struct SplitArgs
 {
