@@ -4,6 +4,7 @@
 #include "BuildInfo.h"
 #include "CliCommon.h"
 #include "InfoCommand.h"
+#include "JoinCommand.h"
 #include "SheetCommand.h"
 #include "SplitCommand.h"
 #include "imaging/Limits.h"
@@ -110,6 +111,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return runInfo(rest, out, err);
         if (command == "sheet")
             return runSheet(rest, out, err);
+        if (command == "join")
+            return runJoin(rest, out, err);
         if (!command.empty() && command[0] == '-')
             throw UsageError{"unknown option '" + command + "'"};
         throw UsageError{"unknown command '" + command + "'"};

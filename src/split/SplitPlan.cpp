@@ -233,6 +233,8 @@ void SplitPlan::writeManifestTo(std::ostream& out, const std::vector<SplitFrameF
     document["program"] = "framecleave-cli";
     document["programVersion"] = FRAMECLEAVE_VERSION;
     document["format"] = m_options.format == FrameFormat::Webp ? "webp" : "png";
+    // The frames' format replaces the file's under "format"; join reads the loop count by the file's.
+    document["sourceFormat"] = m_info.format;
     document["background"] = m_options.background ? JsonValue(colourText(*m_options.background)) : JsonValue();
     document["unique"] = m_options.unique;
     document["fps"] = m_options.fps ? JsonValue(m_options.fps->text) : JsonValue();
