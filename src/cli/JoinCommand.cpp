@@ -96,7 +96,11 @@ int runJoin(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (loop)
         input.plays = *loop;
 
-    const JoinResult result = joinFrames(input, output, *format, inputs);
+    const JoinResult result = joinFrames(input, output, *format, inputs, [] { return stopRequested(); });
+    if (!result.ok && stopRequested()) {
+        err << kProgram << ": " << shown(output) << ": stopped, nothing written\n";
+        return stoppedStatus();
+    }
     if (!result.ok) {
         err << kProgram << ": " << shown(output) << ": " << shown(result.reason) << "\n";
         return 1;

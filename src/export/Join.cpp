@@ -240,14 +240,18 @@ bool readFramesFolder(const std::string& dir, JoinInput& input, std::string& err
     return true;
 }
 
-FrameFeed::FrameFeed(const JoinInput& input, std::uint32_t width, std::uint32_t height)
+FrameFeed::FrameFeed(const JoinInput& input, std::uint32_t width, std::uint32_t height,
+                     const std::function<bool()>& stopRequested)
     : m_input(input)
     , m_width(width)
     , m_height(height)
+    , m_stopRequested(stopRequested)
 { }
 
 void FrameFeed::load(std::uint32_t k, std::vector<std::uint8_t>& rgba) const
 {
+    if (m_stopRequested && m_stopRequested())
+        throw JoinFailure("stopped");
     const std::string& path = m_input.frames[k].path;
     TGPImage image(path);
     if (image.GetFrameCount(FrameDimensionTime) == 0 || !image.info())
@@ -511,6 +515,56 @@ std::vector<std::uint8_t> withRepeats(const std::vector<std::uint8_t>& bytes, co
     return result;
 }
 
+/**
+ * libwebp makes a single frame a still picture, which has no delay and no loop count; libwebp's muxer makes any
+ * one-frame animation still again. So the animation's chunks are put around the picture's own: VP8X, ANIM and one
+ * ANMF frame over the whole canvas.
+ */
+std::vector<std::uint8_t> animatedStill(const std::vector<std::uint8_t>& still, const FrameFeed& feed)
+{
+    const auto le = [](std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k)
+            out.push_back(std::uint8_t(v >> (8 * k)));
+    };
+    std::vector<std::uint8_t> image; // the picture's ALPH, VP8 and VP8L chunks, as they are
+    for (std::size_t at = 12; at + 8 <= still.size();) {
+        const std::uint32_t size = still[at + 4] | (std::uint32_t(still[at + 5]) << 8)
+            | (std::uint32_t(still[at + 6]) << 16) | (std::uint32_t(still[at + 7]) << 24);
+        const std::size_t whole = 8 + std::size_t(size) + (size & 1);
+        if (at + whole > still.size())
+            throw JoinFailure("libwebp wrote a picture that could not be read back");
+        const std::string type(reinterpret_cast<const char*>(&still[at]), 4);
+        if (type == "ALPH" || type == "VP8 " || type == "VP8L")
+            image.insert(image.end(), still.begin() + std::ptrdiff_t(at), still.begin() + std::ptrdiff_t(at + whole));
+        at += whole;
+    }
+    if (image.empty())
+        throw JoinFailure("libwebp wrote a picture that could not be read back");
+    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    le(out, 10, 4);
+    out.push_back(0x02 | 0x10); // animation, alpha
+    le(out, 0, 3);
+    le(out, feed.width() - 1, 3);
+    le(out, feed.height() - 1, 3);
+    out.insert(out.end(), {'A', 'N', 'I', 'M'});
+    le(out, 6, 4);
+    le(out, 0, 4); // background colour
+    le(out, std::min<std::uint32_t>(feed.plays(), 65535), 2);
+    out.insert(out.end(), {'A', 'N', 'M', 'F'});
+    le(out, std::uint32_t(16 + image.size()), 4);
+    le(out, 0, 3);
+    le(out, 0, 3);
+    le(out, feed.width() - 1, 3);
+    le(out, feed.height() - 1, 3);
+    le(out, std::min<std::uint32_t>(feed.delayMs(0), 0xFFFFFF), 3);
+    out.push_back(0x02); // no blending, no disposal
+    out.insert(out.end(), image.begin(), image.end());
+    const auto riff = std::uint32_t(out.size() - 8);
+    for (int k = 0; k < 4; ++k)
+        out[4 + k] = std::uint8_t(riff >> (8 * k));
+    return out;
+}
+
 std::vector<std::uint8_t> encodeAnimatedWebp(const FrameFeed& feed)
 {
     const std::uint32_t width = feed.width();
@@ -570,14 +624,15 @@ std::vector<std::uint8_t> encodeAnimatedWebp(const FrameFeed& feed)
         throw JoinFailure(std::string("libwebp: ") + WebPAnimEncoderGetError(encoder.encoder));
     std::vector<std::uint8_t> bytes(data.bytes, data.bytes + data.size);
     WebPDataClear(&data);
-    // A single frame stays a still picture, without its delay or loop count: libwebp's muxer makes one of it.
+    if (feed.count() == 1)
+        return animatedStill(bytes, feed);
     if (std::find(repeats.begin(), repeats.end(), true) == repeats.end())
         return bytes;
     return withRepeats(bytes, feed, repeats, config);
 }
 
 JoinResult joinFrames(const JoinInput& input, const std::string& out, JoinFormat format,
-                      const std::vector<std::string>& keep)
+                      const std::vector<std::string>& keep, const std::function<bool()>& stopRequested)
 {
     JoinResult result;
     try {
@@ -590,6 +645,10 @@ JoinResult joinFrames(const JoinInput& input, const std::string& out, JoinFormat
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         for (std::size_t k = 0; k < input.frames.size(); ++k) {
+            if (stopRequested && stopRequested()) {
+                result.reason = "stopped";
+                return result;
+            }
             const std::string& path = input.frames[k].path;
             TGPImage image(path, defaultImageLimits(), TGPImage::LoadMode::IndexOnly);
             const GifInfo* info = image.info();
@@ -630,7 +689,7 @@ JoinResult joinFrames(const JoinInput& input, const std::string& out, JoinFormat
                 }
         }
 
-        const FrameFeed feed(input, width, height);
+        const FrameFeed feed(input, width, height, stopRequested);
         std::string failure;
         std::string error;
         bool written = false;

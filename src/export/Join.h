@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,9 +46,10 @@ struct JoinResult
 /**
  * Writes the frames of `input` as one animation to `out` in `format`, atomically: on any failure (a missing or
  * unreadable frame, frames of different sizes, a write error) nothing is left at `out` and an existing file there
- * is untouched. `keep` lists files `out` must not replace (the inputs).
+ * is untouched. `keep` lists files `out` must not replace (the inputs). `stopRequested` is asked before each frame
+ * is read; a stop ends the join like a failure, with the reason "stopped".
  */
 JoinResult joinFrames(const JoinInput& input, const std::string& out, JoinFormat format,
-                      const std::vector<std::string>& keep);
+                      const std::vector<std::string>& keep, const std::function<bool()>& stopRequested = {});
 
 } // namespace fc

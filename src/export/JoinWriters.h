@@ -4,6 +4,7 @@
 #include "export/Join.h"
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,8 @@ struct JoinFailure : std::runtime_error
 class FrameFeed
 {
 public:
-    FrameFeed(const JoinInput& input, std::uint32_t width, std::uint32_t height);
+    FrameFeed(const JoinInput& input, std::uint32_t width, std::uint32_t height,
+              const std::function<bool()>& stopRequested);
 
     std::uint32_t count() const
     {
@@ -44,13 +46,14 @@ public:
         return m_input.plays;
     }
 
-    /** Decodes frame `k` into `rgba` (width * height * 4 bytes); throws JoinFailure naming the file. */
+    /** Decodes frame `k` into `rgba` (width * height * 4 bytes); throws JoinFailure naming the file, or on a stop. */
     void load(std::uint32_t k, std::vector<std::uint8_t>& rgba) const;
 
 private:
     const JoinInput& m_input;
     std::uint32_t m_width;
     std::uint32_t m_height;
+    std::function<bool()> m_stopRequested;
 };
 
 void writeApng(std::ostream& out, const FrameFeed& feed);

@@ -105,14 +105,20 @@ private slots:
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("delayKey"); // what the second split must give back
         QTest::addColumn<int>("loopCount"); // the second split's (the source GIF's is 2: three plays)
+        QTest::addColumn<QStringList>("selection");
         QTest::newRow("gif") << "a.gif"
-                             << "delayCs" << 2;
+                             << "delayCs" << 2 << QStringList();
         QTest::newRow("apng") << "a.png"
-                              << "durationMs" << 3;
+                              << "durationMs" << 3 << QStringList();
         QTest::newRow("apng named so") << "a.apng"
-                                       << "durationMs" << 3;
+                                       << "durationMs" << 3 << QStringList();
         QTest::newRow("webp") << "a.webp"
-                              << "durationMs" << 3;
+                              << "durationMs" << 3 << QStringList();
+        // libwebp writes one frame as a still picture, which holds no delay.
+        QTest::newRow("webp of one frame") << "a.webp"
+                                           << "durationMs" << 3 << QStringList{"--frames", "-1"};
+        QTest::newRow("apng of one frame") << "a.png"
+                                           << "durationMs" << 3 << QStringList{"--frames", "-1"};
     }
 
     void roundTrip()
@@ -120,9 +126,13 @@ private slots:
         QFETCH(QString, out);
         QFETCH(QString, delayKey);
         QFETCH(int, loopCount);
+        QFETCH(QStringList, selection);
         QTemporaryDir dir;
         QVERIFY(sourceGif().save(dir.filePath("s.gif").toStdString()));
-        QCOMPARE(cli({"split", "-q", "--manifest", "-o", dir.filePath("one"), dir.filePath("s.gif")}).status, 0);
+        QCOMPARE(cli(QStringList{"split", "-q", "--manifest", "-o", dir.filePath("one")} + selection
+                     + QStringList{dir.filePath("s.gif")})
+                     .status,
+                 0);
         const Run join = cli({"join", "-o", dir.filePath(out), dir.filePath("one/Split-s.gif")});
         QVERIFY2(join.status == 0, qPrintable(join.err));
         QVERIFY2(join.err.isEmpty(), qPrintable(join.err));
