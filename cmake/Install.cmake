@@ -76,5 +76,5 @@ them frame by frame and splits them in batches, and a command-line program
 # shlibdeps still reads them; the rest is what they use at run time: the Tahoma-metric font and the opener for web
 # and mail links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libwebp7, libavif15, libdav1d6, libjxl0.7, fonts-wine, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libwebp7, libwebpmux3, libimagequant0, libavif15, libdav1d6, libjxl0.7, fonts-wine, xdg-utils")
 include(CPack)

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-build_packages=(cmake g++ make pkg-config qt6-base-dev libspng-dev libdeflate-dev libwebp-dev zlib1g-dev libavif-dev libjxl-dev)
+build_packages=(cmake g++ make pkg-config qt6-base-dev libspng-dev libdeflate-dev libwebp-dev zlib1g-dev libavif-dev libjxl-dev libimagequant-dev)
 run_packages=(fonts-wine xdg-utils)
 # giflib is the oracle our LZW decoder is tested against; the programs do not link it.
 test_packages=(desktop-file-utils appstream lintian clang libclang-rt-14-dev libgif-dev clang-format)

@@ -4,6 +4,8 @@
 #include "BuildInfo.h"
 #include "CliCommon.h"
 #include "InfoCommand.h"
+#include "JoinCommand.h"
+#include "SheetCommand.h"
 #include "SplitCommand.h"
 #include "fileio/PathText.h"
 #include "imaging/Limits.h"
@@ -17,6 +19,8 @@ namespace fc {
 namespace {
 
 const char* const kUsage = "Usage: framecleave-cli split [-o DIR] [-j N] [-q] [SPLIT-OPTION...] FILE...\n"
+                           "       framecleave-cli sheet [-o DIR] [-q] [SHEET-OPTION...] FILE...\n"
+                           "       framecleave-cli join -o OUT [-q] [--delay MS] [--loop N] (DIR | FRAME.png...)\n"
                            "       framecleave-cli info [--json] [--limit NAME=VALUE] FILE...\n"
                            "       framecleave-cli --help | --version\n";
 
@@ -29,6 +33,11 @@ const char* const kHelp
       "          an existing folder is used as it is and frames of the same number are replaced; a folder\n"
       "          another run is writing into is refused, and an earlier frames.json there is removed before\n"
       "          the first frame is replaced\n"
+      "  sheet   write each FILE's frames side by side as DIR/Sheet-<name>.png, with DIR/Sheet-<name>.json\n"
+      "          giving each cell's frame, rectangle and delayMs; a cell cut out is its frame exactly\n"
+      "  join    write frames as one animation to OUT, in the format of its extension: .png or .apng (APNG),\n"
+      "          .webp (lossless) or .gif; the frames are a folder split --manifest wrote (its frames.json\n"
+      "          gives files, delays and loop count) or PNG files in the order given\n"
       "  info    show each FILE's format, canvas size, frame count, loop count and, per frame, its delay (GIF:\n"
       "          centiseconds, as stored; the others: milliseconds), disposal, rectangle and transparent\n"
       "          colour (the others: whether it blends over the canvas or replaces its area; AVIF and JPEG XL\n"
@@ -47,6 +56,16 @@ const char* const kHelp
       "      --pad         pad {index} and {number} with zeros to the width of the file's largest one\n"
       "      --frames LIST only these frames, in ascending order: e.g. 0-9,20,-1 (ranges inclusive, negative\n"
       "                    counts from the end); a frame past the end fails that file\n"
+      "      --at TIMES    the frames on show at these times: 1.5, 1.5s or 1500ms, comma separated, as\n"
+      "                    browsers play (a delay of 10 ms or less as 100 ms); each frame once; a time at\n"
+      "                    or past the end fails that file\n"
+      "      --every N     every Nth frame (0, N, 2N...), or every Nth of the --frames list\n"
+      "      --fps RATE    one file per tick at RATE a second (25, 12.5, 30000/1001), tick k at k/RATE s,\n"
+      "                    for every tick before the end: the frame on show, so a held frame repeats;\n"
+      "                    files are numbered by tick ({index}, {number}, --pad count ticks) and\n"
+      "                    frames.json gives each tick's timeMs and frame\n"
+      "                    --frames, --at and --fps exclude each other; --every goes with --frames only;\n"
+      "                    --unique not with --fps\n"
       "      --manifest    also write frames.json into each folder: the file, canvas, loop count and, per frame\n"
       "                    written, its file, delay (delayCs as stored; delayMs as browsers play it: 0 and 1 cs\n"
       "                    as 100 ms), hold time, disposal, rectangle and transparent colour\n"
@@ -55,11 +74,25 @@ const char* const kHelp
       "      --background COLOR  composite every frame over #rrggbb or #rrggbbaa (opaque frames with #rrggbb)\n"
       "      --format FORMAT     png (default) or webp (lossless)\n"
       "\n"
+      "Options of sheet (and --frames, --at, --every, --fps, --unique as for split):\n"
+      "  -o, --output DIR  folder to write into, made when missing (default: the current folder)\n"
+      "      --columns N   cells a row (default: the fewest that make the sheet at least as wide as high)\n"
+      "      --padding PX  pixels around and between the cells (default 0)\n"
+      "      --background COLOR  of the padding, #rrggbb or #rrggbbaa (default: clear)\n"
+      "                    a sheet over PNG's size or the memory limit fails that file\n"
+      "\n"
+      "Options of join:\n"
+      "  -o, --output OUT  the animation to write (atomically; on any failure nothing is left there)\n"
+      "      --delay MS    every frame's delay (default for PNG files: 100; with DIR it replaces frames.json's)\n"
+      "      --loop N      plays, 0 for ever (default for PNG files: 0; with DIR as the source played)\n"
+      "                    APNG and WebP are exact; GIF is exact for frames of alpha 0 or 255 and at most\n"
+      "                    256 colours changed, others are quantized (libimagequant) and named in a warning\n"
+      "\n"
       "Options of info:\n"
       "      --json        print a JSON manifest instead of text, written as it is made; stopped, it\n"
       "                    still lists the files done\n"
       "\n"
-      "Options of both:\n"
+      "Options of every command:\n"
       "      --limit memory=SIZE  the most memory one file may take, its bytes included (default 1GiB; SIZE in\n"
       "                    bytes or with KiB, MiB, GiB, TiB): a file whose canvas, frames or size would need more\n"
       "                    fails with \"image too large\" before any of it is decoded\n"
@@ -108,6 +141,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return runSplit(rest, out, err);
         if (command == "info")
             return runInfo(rest, out, err);
+        if (command == "sheet")
+            return runSheet(rest, out, err);
+        if (command == "join")
+            return runJoin(rest, out, err);
         if (!command.empty() && command[0] == '-')
             throw UsageError{"unknown option '" + command + "'"};
         throw UsageError{"unknown command '" + command + "'"};

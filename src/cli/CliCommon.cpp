@@ -5,9 +5,12 @@
 #include "fileio/PathText.h"
 #include "fileio/ReadStop.h"
 #include "imaging/Limits.h"
+#include "split/SplitOptions.h"
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 
 namespace fc {
 
@@ -19,6 +22,67 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
 } // namespace
+
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       const std::string& shortName, const std::string& longName)
+{
+    const std::string& arg = args[i];
+    auto next = [&]() -> std::string {
+        if (i + 1 >= args.size())
+            throw UsageError{"option '" + arg + "' needs a value"};
+        return args[++i];
+    };
+    if ((!shortName.empty() && arg == shortName) || arg == longName)
+        return next();
+    if (!shortName.empty() && arg.size() > 2 && arg.compare(0, 2, shortName) == 0 && arg[1] != '-')
+        return arg.substr(2);
+    if (arg.compare(0, longName.size() + 1, longName + "=") == 0)
+        return arg.substr(longName.size() + 1);
+    return std::nullopt;
+}
+
+bool parseSelectionOption(const std::vector<std::string>& args, std::size_t& i, SplitOptions& options)
+{
+    std::string error;
+    if (args[i] == "--unique") {
+        options.unique = true;
+    } else if (auto list = optionValue(args, i, "", "--frames")) {
+        options.frames = parsedOption("--frames", FrameList::parse(*list, error), error);
+    } else if (auto times = optionValue(args, i, "", "--at")) {
+        options.at = parsedOption("--at", TimeList::parse(*times, error), error);
+    } else if (auto rate = optionValue(args, i, "", "--fps")) {
+        options.fps = parsedOption("--fps", FrameRate::parse(*rate, error), error);
+    } else if (auto step = optionValue(args, i, "", "--every")) {
+        const std::string& text = *step;
+        const bool digits
+            = !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+        options.every = digits ? static_cast<std::uint32_t>(std::stoul(text)) : 0;
+        if (options.every == 0)
+            throw UsageError{"--every: '" + text + "' is not a frame step (1 or more)"};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string prepareOutputFolder(const std::string& dir)
+{
+    if (std::string problem = pathLengthProblem(dir, "folder"); !problem.empty())
+        return problem;
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return {};
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return "the output folder cannot be used: " + pathErrorText(ec.value(), dir, "folder");
+    const auto status = std::filesystem::symlink_status(dir, ec);
+    if (!ec && std::filesystem::exists(status))
+        return "not a folder";
+    std::filesystem::create_directories(dir, ec);
+    if (std::error_code again; std::filesystem::is_directory(dir, again))
+        return {};
+    return "the output folder could not be created: "
+        + (ec ? pathErrorText(ec.value(), dir, "folder") : std::string("unknown error"));
+}
 
 bool stopRequested()
 {

@@ -3,7 +3,10 @@
 
 #include "BuildInfo.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 // What the commands of framecleave-cli share: the program's name in messages, usage errors, the stop request.
 namespace fc {
@@ -15,6 +18,32 @@ struct UsageError
 {
     std::string text;
 };
+
+struct SplitOptions;
+
+/**
+ * The value of option `longName` (or `shortName`) at args[i], given as "-o DIR", "-oDIR", "--output DIR" or
+ * "--output=DIR", moving `i` past it; nullopt when args[i] is another option. A usage error when the value is missing.
+ */
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       const std::string& shortName, const std::string& longName);
+
+/** The value an option's parser gave, or a usage error naming the option with the parser's reason. */
+template <typename T> T parsedOption(const std::string& option, const std::optional<T>& value, const std::string& error)
+{
+    if (!value)
+        throw UsageError{option + ": " + error};
+    return *value;
+}
+
+/**
+ * Takes args[i] into `options` when it is one of the options that choose frames (--frames, --at, --every, --fps,
+ * --unique), moving `i` past its value; false for any other argument. Usage errors for values that do not parse.
+ */
+bool parseSelectionOption(const std::vector<std::string>& args, std::size_t& i, SplitOptions& options);
+
+/** Makes the output folder with its parents when missing; plain words on why it cannot be used, else empty. */
+std::string prepareOutputFolder(const std::string& dir);
 
 /** Lets a stop request also end a file read in progress (a pipe that never closes). */
 void watchCliStopDuringReads();

@@ -20,25 +20,6 @@ namespace fc {
 
 namespace {
 
-/** Reads the value of an option given as "-o DIR", "-oDIR", "--output DIR" or "--output=DIR". */
-std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
-                                       const std::string& shortName, const std::string& longName)
-{
-    const std::string& arg = args[i];
-    auto next = [&]() -> std::string {
-        if (i + 1 >= args.size())
-            throw UsageError{"option '" + arg + "' needs a value"};
-        return args[++i];
-    };
-    if ((!shortName.empty() && arg == shortName) || arg == longName)
-        return next();
-    if (!shortName.empty() && arg.size() > 2 && arg.compare(0, 2, shortName) == 0 && arg[1] != '-')
-        return arg.substr(2);
-    if (arg.compare(0, longName.size() + 1, longName + "=") == 0)
-        return arg.substr(longName.size() + 1);
-    return std::nullopt;
-}
-
 unsigned parseJobs(const std::string& text)
 {
     unsigned long value = 0;
@@ -82,34 +63,6 @@ std::string indexRanges(std::vector<std::uint32_t> indexes)
     return text;
 }
 
-/** Makes the output folder with its parents when missing; plain words on why it cannot be used, else empty. */
-std::string prepareOutputFolder(const std::string& dir)
-{
-    if (std::string problem = pathLengthProblem(dir, "folder"); !problem.empty())
-        return problem;
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec))
-        return {};
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return "the output folder cannot be used: " + pathErrorText(ec.value(), dir, "folder");
-    const auto status = std::filesystem::symlink_status(dir, ec);
-    if (!ec && std::filesystem::exists(status))
-        return "not a folder";
-    std::filesystem::create_directories(dir, ec);
-    if (std::error_code again; std::filesystem::is_directory(dir, again))
-        return {};
-    return "the output folder could not be created: "
-        + (ec ? pathErrorText(ec.value(), dir, "folder") : std::string("unknown error"));
-}
-
-/** The value of a split option's TEXT, or a usage error naming the option. */
-template <typename T> T parsedOption(const std::string& option, const std::optional<T>& value, const std::string& error)
-{
-    if (!value)
-        throw UsageError{option + ": " + error};
-    return *value;
-}
-
 /** What the split command line asks for. */
 struct SplitArgs
 {
@@ -146,12 +99,9 @@ SplitArgs parseSplitArgs(const std::vector<std::string>& args)
             options.pad = true;
         } else if (arg == "--manifest") {
             options.manifest = true;
-        } else if (arg == "--unique") {
-            options.unique = true;
+        } else if (parseSelectionOption(args, i, options)) {
         } else if (auto name = optionValue(args, i, "", "--name")) {
             options.name = parsedOption("--name", NameTemplate::parse(*name, error), error);
-        } else if (auto list = optionValue(args, i, "", "--frames")) {
-            options.frames = parsedOption("--frames", FrameList::parse(*list, error), error);
         } else if (auto colour = optionValue(args, i, "", "--background")) {
             options.background = parsedOption("--background", parseColour(*colour, error), error);
         } else if (auto format = optionValue(args, i, "", "--format")) {
@@ -165,9 +115,8 @@ SplitArgs parseSplitArgs(const std::vector<std::string>& args)
     if (parsed.files.empty())
         throw UsageError{"split needs at least one FILE"};
     options.keep = parsed.files;
-    if (options.name && !options.name->numbersFrames() && !(options.frames && options.frames->namesOneFrame()))
-        throw UsageError{"--name: the name holds neither {index} nor {number}, so every frame would get the same "
-                         "name (that is only allowed when --frames names one frame)"};
+    if (const std::string conflict = selectionConflict(options); !conflict.empty())
+        throw UsageError{conflict};
     return parsed;
 }
 
@@ -182,11 +131,12 @@ std::uint64_t countFrames(const SplitArgs& args, std::vector<bool>& counted)
         // A pipe can be read only once: its frames join the total when its split starts.
         if (!isRegularFile(args.files[n]))
             continue;
-        const std::uint32_t count = TGPImage(args.files[n], defaultImageLimits(), TGPImage::LoadMode::IndexOnly)
-                                        .GetFrameCount(FrameDimensionTime);
-        std::vector<std::uint32_t> chosen;
+        TGPImage image(args.files[n], defaultImageLimits(), TGPImage::LoadMode::IndexOnly);
+        const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
+        FrameSelection chosen;
         std::string unused;
-        total += !args.options.frames ? count : args.options.frames->resolve(count, chosen, unused) ? chosen.size() : 0;
+        if (image.info() && selectFrames(args.options, *image.info(), count, chosen, unused))
+            total += chosen.frames.size();
         counted[n] = true;
     }
     return total;

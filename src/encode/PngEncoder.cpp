@@ -451,9 +451,9 @@ bool encodeIndexed(const FrameView& frame, ColourTable& table, std::uint8_t* raw
 }
 
 bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error,
-                      const png::Options& options)
+                      const png::Options& options, bool keepAlpha = false)
 {
-    const bool alpha = !allOpaque(frame);
+    const bool alpha = keepAlpha || !allOpaque(frame);
     const std::size_t bpp = alpha ? 4 : 3;
     writeHeader(out, frame, 8, alpha ? TruecolourAlpha : Truecolour);
 
@@ -549,6 +549,44 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
     } catch (const std::bad_alloc&) {
         out.clear();
         error = statusText(Status::OutOfMemory);
+        return false;
+    }
+}
+
+bool encodeShared(const FrameView& frame, const std::vector<std::uint32_t>* palette, bool alpha,
+                  std::vector<std::uint8_t>& out, std::string& error)
+{
+    out.clear();
+    if (frame.isEmpty() || frame.width > kMaxChunkLength || frame.height > kMaxChunkLength) {
+        error = frame.isEmpty() ? "the frame is empty" : "the frame is too large for PNG";
+        return false;
+    }
+    try {
+        bool ok = false;
+        if (palette) {
+            // The same colours added in the same order make the same PLTE in every frame.
+            ColourTable table;
+            for (const std::uint32_t colour : *palette)
+                table.indexOrAdd(colour);
+            std::size_t rawSize = 0;
+            auto raw = allocateRaw(frame.width, frame.height, rawSize);
+            if (!indexPixels(frame, table, raw.get()) || table.count() != palette->size()) {
+                error = "a colour of the frame is not in the shared palette";
+                return false;
+            }
+            ok = encodeIndexed(frame, table, raw.get(), out, error, Options{});
+        } else {
+            ok = encodeTruecolour(frame, out, error, Options{}, alpha);
+        }
+        if (!ok) {
+            out.clear();
+            return false;
+        }
+        appendChunk(out, "IEND", nullptr, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        error = "out of memory";
         return false;
     }
 }

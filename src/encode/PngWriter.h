@@ -48,6 +48,15 @@ int levelFor(unsigned colours, std::uint64_t pixels);
  */
 Deflater deflaterFor(unsigned colours, std::uint64_t pixels);
 
+/**
+ * A PNG of `frame` in a layout fixed by the caller, for the frames of an animation, which share one header: indexed
+ * over `palette` (its colours as 4 RGBA bytes read as one 32-bit word, at most 256, every colour of the frame among
+ * them; each frame given the same list gets the same PLTE and tRNS), or without one truecolour, with alpha when
+ * `alpha`. False with the reason otherwise.
+ */
+bool encodeShared(const FrameView& frame, const std::vector<std::uint32_t>* palette, bool alpha,
+                  std::vector<std::uint8_t>& out, std::string& error);
+
 /** encodePng() with explicit options. */
 bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error, const Options& options);
 

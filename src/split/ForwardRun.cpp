@@ -101,13 +101,17 @@ struct ForwardRun : SplitEngine::Run
             return;
         }
         std::string writeError;
-        if (!writeFileAtomically(plan ? plan->path(index) : splitFramePath(folder, index), png.data(), png.size(),
-                                 writeError)) {
-            fail(index, writeError);
-            return;
+        // With --fps a held frame goes to the file of each tick it is on show.
+        const std::vector<std::string> targets
+            = plan ? plan->paths(index) : std::vector<std::string>{splitFramePath(folder, index)};
+        for (const std::string& target : targets) {
+            if (!writeFileAtomically(target, png.data(), png.size(), writeError)) {
+                fail(index, writeError);
+                return;
+            }
+            ++written;
         }
         handled[index] = 1;
-        ++written;
     }
 };
 

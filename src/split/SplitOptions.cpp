@@ -281,7 +281,8 @@ std::string colourText(const Rgba& colour)
 
 bool SplitOptions::isDefault() const
 {
-    return !name && !pad && !frames && !manifest && !unique && !background && format == FrameFormat::Png;
+    return !name && !pad && !frames && !at && !every && !fps && !manifest && !unique && !background
+        && format == FrameFormat::Png;
 }
 
 std::string imageStem(const std::string& imagePath)

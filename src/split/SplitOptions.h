@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "split/FrameTimes.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +95,9 @@ struct SplitOptions
     std::optional<NameTemplate> name; ///< unset: "{index}.png", or "{index}.webp" for WebP
     bool pad = false;
     std::optional<FrameList> frames; ///< unset: every frame
+    std::optional<TimeList> at; ///< the frames on show at these times
+    std::uint32_t every = 0; ///< 0: unset; N: every Nth frame of the file or of `frames`
+    std::optional<FrameRate> fps; ///< one file per tick at this rate, numbered by tick
     bool manifest = false; ///< frames.json beside the frames
     bool unique = false; ///< leave out a frame whose pixels equal the previous written frame's
     std::optional<Rgba> background; ///< composite every frame over this colour

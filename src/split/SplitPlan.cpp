@@ -49,16 +49,15 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imag
     m_kept.clear();
     m_previous.clear();
     m_frames.clear();
-    if (options.frames) {
-        std::string error;
-        if (!options.frames->resolve(frameCount, m_frames, error)) {
-            reason = "--frames: " + error;
+    m_ticks.clear();
+    m_tickFiles.clear();
+    m_tickRanges.clear();
+    {
+        FrameSelection selection;
+        if (!selectFrames(options, info, frameCount, selection, reason))
             return false;
-        }
-    } else {
-        m_frames.resize(frameCount);
-        for (std::uint32_t i = 0; i < frameCount; ++i)
-            m_frames[i] = i;
+        m_frames = std::move(selection.frames);
+        m_ticks = std::move(selection.ticks);
     }
     if (options.format == FrameFormat::Webp && (info.canvasWidth > kWebpMaxSide || info.canvasHeight > kWebpMaxSide)) {
         reason = "the canvas (" + std::to_string(info.canvasWidth) + " x " + std::to_string(info.canvasHeight)
@@ -77,8 +76,8 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imag
     const std::string stem = imageStem(imagePath);
     m_names.assign(frameCount, std::string());
     std::unordered_set<std::string> seen;
-    for (const std::uint32_t index : m_frames) {
-        std::string file = name.expand(index, frameCount, stem, options.pad);
+    const auto nameFor = [&](std::uint32_t number, std::uint32_t count, std::string& file) {
+        file = name.expand(number, count, stem, options.pad);
         const std::string problem = unusableName(file, options.manifest);
         if (!problem.empty()) {
             reason = "--name: " + problem;
@@ -88,7 +87,27 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imag
             reason = "--name: two frames would both be named " + file;
             return false;
         }
-        m_names[index] = std::move(file);
+        return true;
+    };
+    if (!m_ticks.empty()) {
+        // Files count ticks, not frames: a held frame is written under each tick it is on show.
+        const auto tickCount = static_cast<std::uint32_t>(m_ticks.size());
+        m_tickFiles.resize(tickCount);
+        m_tickRanges.assign(frameCount, {0, 0});
+        for (std::uint32_t k = 0; k < tickCount; ++k) {
+            if (!nameFor(k, tickCount, m_tickFiles[k]))
+                return false;
+            auto& range = m_tickRanges[m_ticks[k].frame];
+            if (range.second == 0)
+                range.first = k;
+            range.second = k + 1;
+        }
+        for (const std::uint32_t index : m_frames)
+            m_names[index] = m_tickFiles[m_tickRanges[index].first];
+    } else {
+        for (const std::uint32_t index : m_frames)
+            if (!nameFor(index, frameCount, m_names[index]))
+                return false;
     }
     if (std::string problem = overwriteProblem(); !problem.empty()) {
         reason = problem;
@@ -125,9 +144,9 @@ std::string SplitPlan::overwriteProblem() const
         return {};
     };
     for (const std::uint32_t index : m_frames) {
-        const std::string target = path(index);
-        if (const std::string what = victim(target); !what.empty())
-            return "--name: frame " + std::to_string(index) + " would overwrite " + what + " (" + target + ")";
+        for (const std::string& target : paths(index))
+            if (const std::string what = victim(target); !what.empty())
+                return "--name: frame " + std::to_string(index) + " would overwrite " + what + " (" + target + ")";
     }
     if (m_options.manifest) {
         const std::string target = m_folder + "/" + kManifestName;
@@ -145,6 +164,17 @@ const std::vector<std::uint32_t>& SplitPlan::frames() const
 std::string SplitPlan::path(std::uint32_t index) const
 {
     return m_folder + "/" + m_names[index];
+}
+
+std::vector<std::string> SplitPlan::paths(std::uint32_t index) const
+{
+    if (m_ticks.empty())
+        return {path(index)};
+    std::vector<std::string> files;
+    const auto [first, end] = m_tickRanges[index];
+    for (std::uint32_t k = first; k < end; ++k)
+        files.push_back(m_folder + "/" + m_tickFiles[k]);
+    return files;
 }
 
 bool SplitPlan::admit(std::uint32_t index, const FrameView& frame)
@@ -203,8 +233,33 @@ void SplitPlan::writeManifestTo(std::ostream& out, const std::vector<SplitFrameF
     document["program"] = FRAMECLEAVE_CLI_NAME;
     document["programVersion"] = FRAMECLEAVE_VERSION;
     document["format"] = m_options.format == FrameFormat::Webp ? "webp" : "png";
+    // The frames' format replaces the file's under "format"; join reads the loop count by the file's.
+    document["sourceFormat"] = m_info.format;
     document["background"] = m_options.background ? JsonValue(colourText(*m_options.background)) : JsonValue();
     document["unique"] = m_options.unique;
+    document["fps"] = m_options.fps ? JsonValue(m_options.fps->text) : JsonValue();
+    if (!m_ticks.empty()) {
+        // One record a tick: its time, the frame on show, and the time until the next tick as its delay.
+        document["frames"] = JsonValue::streamed([&, k = std::size_t(0)](JsonValue& record) mutable {
+            while (k < m_ticks.size()) {
+                const Tick& tick = m_ticks[k];
+                const std::size_t number = k++;
+                if (failedIndexes.count(tick.frame))
+                    continue;
+                const std::uint64_t next
+                    = number + 1 < m_ticks.size() ? tickMs(m_ticks[number + 1].timeNs) : tickMs(nextTickNs(number));
+                record = JsonValue::Object{{"tick", number},
+                                           {"timeMs", tickMs(tick.timeNs)},
+                                           {"index", tick.frame},
+                                           {"file", m_tickFiles[number]},
+                                           {"delayMs", next - tickMs(tick.timeNs)}};
+                return true;
+            }
+            return false;
+        });
+        document.writeTo(out, JsonLayout::Indented);
+        return;
+    }
     // One record at a time: a manifest of a million frames is never held whole.
     document["frames"] = JsonValue::streamed([&, k = std::size_t(0)](JsonValue& record) mutable {
         while (k < m_kept.size()) {
@@ -232,6 +287,13 @@ void SplitPlan::writeManifestTo(std::ostream& out, const std::vector<SplitFrameF
         return false;
     });
     document.writeTo(out, JsonLayout::Indented);
+}
+
+std::uint64_t SplitPlan::nextTickNs(std::size_t tick) const
+{
+    using Wide = unsigned __int128;
+    return static_cast<std::uint64_t>(Wide(tick + 1) * 1000000000u * m_options.fps->denominator
+                                      / m_options.fps->numerator);
 }
 
 std::string SplitPlan::manifestText(const std::vector<SplitFrameFailure>& failed, const std::string& damage) const

@@ -33,8 +33,10 @@ public:
                      std::uint32_t frameCount, const AnimationInfo& info, std::string& reason);
 
     const std::vector<std::uint32_t>& frames() const;
-    /** The file of frame `index` (one of frames()). */
+    /** The file of frame `index` (one of frames()); with --fps its first tick's file. */
     std::string path(std::uint32_t index) const;
+    /** Every file frame `index` is written to: one, or with --fps one for each tick it is on show. */
+    std::vector<std::string> paths(std::uint32_t index) const;
 
     /**
      * Takes composed frame `index`. With --unique a frame whose pixels equal the previous admitted frame's is
@@ -67,6 +69,8 @@ private:
                          const std::string& damage) const;
     /** Why a frame or frames.json would replace the GIF or another kept file; empty when none would. */
     std::string overwriteProblem() const;
+    /** --fps: when the tick after `tick` comes, in nanoseconds. */
+    std::uint64_t nextTickNs(std::size_t tick) const;
 
     struct Kept
     {
@@ -81,6 +85,9 @@ private:
     std::uint32_t m_frameCount = 0;
     std::vector<std::uint32_t> m_frames;
     std::vector<std::string> m_names; ///< by index; empty strings for frames not written
+    std::vector<Tick> m_ticks; ///< --fps: one per file
+    std::vector<std::string> m_tickFiles; ///< --fps: the file names by tick
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_tickRanges; ///< --fps: by frame, its ticks [first, end)
     std::uint8_t m_background[4] = {0, 0, 0, 0};
     std::vector<Kept> m_kept;
     std::vector<std::uint8_t> m_previous; ///< --unique: the last admitted frame's pixels

@@ -526,10 +526,17 @@ private slots:
             bash.waitForFinished(10000);
             return QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         };
-        QCOMPARE(complete("framecleave-cli ''"), (QStringList{"split", "info", "--help", "--version"}));
+        QCOMPARE(complete("framecleave-cli ''"),
+                 (QStringList{"split", "info", "sheet", "join", "--help", "--version"}));
         const QStringList split = complete("framecleave-cli split --");
-        for (const char* wanted : {"--name", "--pad", "--frames", "--manifest", "--unique", "--background", "--format"})
+        for (const char* wanted : {"--name", "--pad", "--frames", "--manifest", "--unique", "--background", "--format",
+                                   "--at", "--every", "--fps"})
             QVERIFY2(split.contains(wanted), qPrintable(split.join(' ')));
+        const QStringList sheet = complete("framecleave-cli sheet --");
+        for (const char* wanted : {"--columns", "--padding", "--background", "--frames", "--at", "--every", "--fps"})
+            QVERIFY2(sheet.contains(wanted), qPrintable(sheet.join(' ')));
+        QCOMPARE(complete("framecleave-cli join --"),
+                 (QStringList{"--output", "--quiet", "--delay", "--loop", "--limit", "--help"}));
         QCOMPARE(complete("framecleave-cli split --format ''"), (QStringList{"png", "webp"}));
         QCOMPARE(complete("framecleave-cli info --"), (QStringList{"--json", "--limit", "--help"}));
         QCOMPARE(complete("framecleave-cli info --limit ''"), (QStringList{"memory=", "pixels="}));
