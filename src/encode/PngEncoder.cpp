@@ -578,15 +578,14 @@ bool encodeShared(const FrameView& frame, const std::vector<std::uint32_t>* pale
         } else {
             ok = encodeTruecolour(frame, out, error, Options{}, alpha);
         }
-        if (!ok) {
+        if (!ok)
             out.clear();
-            return false;
-        }
-        appendChunk(out, "IEND", nullptr, 0);
-        return true;
+        else
+            appendChunk(out, "IEND", nullptr, 0);
+        return ok;
     } catch (const std::bad_alloc&) {
         out.clear();
-        error = "out of memory";
+        error = statusText(Status::OutOfMemory);
         return false;
     }
 }

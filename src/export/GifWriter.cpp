@@ -176,15 +176,13 @@ std::vector<std::uint8_t> gifLzwEncode(const std::uint8_t* indexes, std::size_t 
     return out;
 }
 
-void writeGif(std::ostream& out, const FrameFeed& feed, std::vector<std::uint32_t>& changed)
-{
-    const std::uint32_t width = feed.width();
-    const std::uint32_t height = feed.height();
-    const std::size_t pixels = std::size_t(width) * height;
+namespace {
 
+void writeGifHeader(std::ostream& out, const FrameFeed& feed)
+{
     out.write("GIF89a", 6);
-    putU16(out, width);
-    putU16(out, height);
+    putU16(out, feed.width());
+    putU16(out, feed.height());
     const char screen[3] = {0x70, 0, 0}; // no global colour table: every frame has its own
     out.write(screen, 3);
     // Plays: 1 needs no extension; n repeats the play n - 1 times; 0 forever.
@@ -193,6 +191,108 @@ void writeGif(std::ostream& out, const FrameFeed& feed, std::vector<std::uint32_
         putU16(out, feed.plays() == 0 ? 0 : std::min<std::uint32_t>(feed.plays() - 1, 0xFFFF));
         out.put(0);
     }
+}
+
+/** A frame's rectangle on the canvas (inclusive), and whether it is cleared after the frame (disposal 2). */
+struct GifRect
+{
+    std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool clearAfter = false;
+
+    std::uint32_t width() const
+    {
+        return right - left + 1;
+    }
+    std::uint32_t height() const
+    {
+        return bottom - top + 1;
+    }
+};
+
+/**
+ * What changes from `shown`. Pixels this frame shows that the next one clears can only go by clearing this
+ * frame's rectangle after it (disposal 2): the rectangle then takes them in.
+ */
+GifRect frameRect(const std::vector<std::uint8_t>& current, const std::vector<std::uint8_t>& shown,
+                  const std::vector<std::uint8_t>* next, std::uint32_t width, std::uint32_t height)
+{
+    GifRect r{width, height, 0, 0, false};
+    const auto take = [&](std::uint32_t x, std::uint32_t y) {
+        r.left = std::min(r.left, x);
+        r.right = std::max(r.right, x);
+        r.top = std::min(r.top, y);
+        r.bottom = std::max(r.bottom, y);
+    };
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = (std::size_t(y) * width + x) * 4;
+            if (!samePixel(&current[at], &shown[at]))
+                take(x, y);
+            if (next && !clear(&current[at]) && clear(&(*next)[at])) {
+                take(x, y);
+                r.clearAfter = true;
+            }
+        }
+    if (r.left > r.right)
+        r.left = r.right = r.top = r.bottom = 0;
+    return r;
+}
+
+/** The frame's control extension, descriptor, colour table and LZW data; `clearIndex` -1: none. */
+void writeGifFrame(std::ostream& out, const GifRect& rect, std::uint32_t delayCs, int clearIndex,
+                   const std::vector<std::uint32_t>& colours, int bits, const std::vector<std::uint8_t>& indexes)
+{
+    const std::uint8_t disposal = rect.clearAfter ? 2 : 1;
+    const char control[4] = {'\x21', '\xF9', 4, char((disposal << 2) | (clearIndex >= 0 ? 1 : 0))};
+    out.write(control, 4);
+    putU16(out, delayCs);
+    out.put(char(clearIndex >= 0 ? clearIndex : 0));
+    out.put(0);
+    out.put(0x2C);
+    putU16(out, rect.left);
+    putU16(out, rect.top);
+    putU16(out, rect.width());
+    putU16(out, rect.height());
+    out.put(char(0x80 | (bits - 1)));
+    for (std::uint32_t i = 0; i < (1u << bits); ++i) {
+        const std::uint32_t c = i < colours.size() ? colours[i] : 0;
+        const char rgb[3] = {char(c >> 16), char(c >> 8), char(c)};
+        out.write(rgb, 3);
+    }
+    const int minCodeSize = std::max(bits, 2);
+    out.put(char(minCodeSize));
+    const std::vector<std::uint8_t> lzw = gifLzwEncode(indexes.data(), indexes.size(), minCodeSize);
+    for (std::size_t at = 0; at < lzw.size(); at += 255) {
+        const std::size_t piece = std::min<std::size_t>(255, lzw.size() - at);
+        out.put(char(piece));
+        out.write(reinterpret_cast<const char*>(lzw.data() + at), std::streamsize(piece));
+    }
+    out.put(0);
+}
+
+/** What the viewer shows before the next frame: this one, its rectangle cleared when disposed so. */
+void showAfter(const GifRect& rect, const std::vector<std::uint8_t>& current, std::vector<std::uint8_t>& shown,
+               std::uint32_t width)
+{
+    for (std::uint32_t y = rect.top; y <= rect.bottom; ++y)
+        for (std::uint32_t x = rect.left; x <= rect.right; ++x) {
+            const std::size_t at = (std::size_t(y) * width + x) * 4;
+            if (rect.clearAfter)
+                std::memset(&shown[at], 0, 4);
+            else if (!clear(&current[at]))
+                std::memcpy(&shown[at], &current[at], 4);
+        }
+}
+
+} // namespace
+
+void writeGif(std::ostream& out, const FrameFeed& feed, std::vector<std::uint32_t>& changed)
+{
+    const std::uint32_t width = feed.width();
+    const std::uint32_t height = feed.height();
+    const std::size_t pixels = std::size_t(width) * height;
+
+    writeGifHeader(out, feed);
 
     // What a viewer shows before each frame: the canvas starts clear.
     std::vector<std::uint8_t> shown(pixels * 4, 0);
@@ -220,31 +320,8 @@ void writeGif(std::ostream& out, const FrameFeed& feed, std::vector<std::uint32_
         if (hasNext)
             loadFitted(k + 1, next);
 
-        // Pixels this frame shows that the next one clears can only go by clearing this frame's rectangle after
-        // it (disposal 2): the rectangle then takes them in.
-        std::uint32_t left = width, right = 0, top = height, bottom = 0;
-        bool clearAfter = false;
-        const auto take = [&](std::uint32_t x, std::uint32_t y) {
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        };
-        for (std::uint32_t y = 0; y < height; ++y)
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::size_t at = (std::size_t(y) * width + x) * 4;
-                if (!samePixel(&current[at], &shown[at]))
-                    take(x, y);
-                if (hasNext && !clear(&current[at]) && clear(&next[at])) {
-                    take(x, y);
-                    clearAfter = true;
-                }
-            }
-        if (left > right) {
-            left = right = top = bottom = 0;
-        }
-        const std::uint32_t rw = right - left + 1;
-        const std::uint32_t rh = bottom - top + 1;
+        const GifRect rect = frameRect(current, shown, hasNext ? &next : nullptr, width, height);
+        const std::uint32_t left = rect.left, right = rect.right, top = rect.top, bottom = rect.bottom;
 
         // The frame's palette: the colours it changes, and a clear index for what it leaves as it was (or for
         // its own clear pixels). When that makes 257, unchanged pixels are drawn in their own colour instead.
@@ -289,9 +366,8 @@ void writeGif(std::ostream& out, const FrameFeed& feed, std::vector<std::uint32_
         int bits = 1;
         while ((1u << bits) < colours.size())
             ++bits;
-        const int minCodeSize = std::max(bits, 2);
 
-        indexes.resize(std::size_t(rw) * rh);
+        indexes.resize(std::size_t(rect.width()) * rect.height());
         std::size_t n = 0;
         for (std::uint32_t y = top; y <= bottom; ++y)
             for (std::uint32_t x = left; x <= right; ++x) {
@@ -301,41 +377,9 @@ void writeGif(std::ostream& out, const FrameFeed& feed, std::vector<std::uint32_
             }
 
         const std::uint32_t delayCs = std::min<std::uint32_t>((feed.delayMs(k) + 5) / 10, 0xFFFF);
-        const std::uint8_t disposal = clearAfter ? 2 : 1;
-        const char control[4] = {'\x21', '\xF9', 4, char((disposal << 2) | (needClear ? 1 : 0))};
-        out.write(control, 4);
-        putU16(out, delayCs);
-        out.put(char(needClear ? clearIndex : 0));
-        out.put(0);
-        out.put(0x2C);
-        putU16(out, left);
-        putU16(out, top);
-        putU16(out, rw);
-        putU16(out, rh);
-        out.put(char(0x80 | (bits - 1)));
-        for (std::uint32_t i = 0; i < (1u << bits); ++i) {
-            const std::uint32_t c = i < colours.size() ? colours[i] : 0;
-            const char rgb[3] = {char(c >> 16), char(c >> 8), char(c)};
-            out.write(rgb, 3);
-        }
-        out.put(char(minCodeSize));
-        const std::vector<std::uint8_t> lzw = gifLzwEncode(indexes.data(), indexes.size(), minCodeSize);
-        for (std::size_t at = 0; at < lzw.size(); at += 255) {
-            const std::size_t piece = std::min<std::size_t>(255, lzw.size() - at);
-            out.put(char(piece));
-            out.write(reinterpret_cast<const char*>(lzw.data() + at), std::streamsize(piece));
-        }
-        out.put(0);
+        writeGifFrame(out, rect, delayCs, needClear ? int(clearIndex) : -1, colours, bits, indexes);
 
-        // What the viewer shows before the next frame: this one, its rectangle cleared when disposed so.
-        for (std::uint32_t y = top; y <= bottom; ++y)
-            for (std::uint32_t x = left; x <= right; ++x) {
-                const std::size_t at = (std::size_t(y) * width + x) * 4;
-                if (clearAfter)
-                    std::memset(&shown[at], 0, 4);
-                else if (!clear(&current[at]))
-                    std::memcpy(&shown[at], &current[at], 4);
-            }
+        showAfter(rect, current, shown, width);
         current.swap(next);
     }
     out.put(0x3B);
