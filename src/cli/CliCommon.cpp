@@ -7,6 +7,7 @@
 #include "imaging/Limits.h"
 #include "split/SplitOptions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -92,6 +93,22 @@ bool stopRequested()
 int stoppedStatus()
 {
     return 128 + g_stopSignal.load();
+}
+
+std::string indexRanges(std::vector<std::uint32_t> indexes)
+{
+    std::sort(indexes.begin(), indexes.end());
+    std::string text;
+    for (std::size_t i = 0; i < indexes.size();) {
+        std::size_t j = i;
+        while (j + 1 < indexes.size() && indexes[j + 1] == indexes[j] + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(indexes[i]);
+        if (j > i)
+            text += "-" + std::to_string(indexes[j]);
+        i = j + 1;
+    }
+    return text;
 }
 
 std::string shown(const std::string& path)

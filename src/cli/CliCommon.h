@@ -4,6 +4,7 @@
 #include "BuildInfo.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ bool stopRequested();
 
 /** The exit status of a run that a stop request ended: 128 + the signal, as a shell reports a killed program. */
 int stoppedStatus();
+
+/** Frame indexes as messages list them, sorted and joined into runs: "0-4, 7, 9-12". */
+std::string indexRanges(std::vector<std::uint32_t> indexes);
 
 /** A file or folder name as a message shows it: one line, no terminal controls. JSON keeps the exact bytes. */
 std::string shown(const std::string& path);

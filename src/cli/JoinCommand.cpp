@@ -20,22 +20,6 @@ std::uint32_t parseNumber(const std::string& option, const std::string& text, st
     return static_cast<std::uint32_t>(value);
 }
 
-/** "0-4, 7, 9-12" */
-std::string frameRanges(const std::vector<std::uint32_t>& indexes)
-{
-    std::string text;
-    for (std::size_t i = 0; i < indexes.size();) {
-        std::size_t j = i;
-        while (j + 1 < indexes.size() && indexes[j + 1] == indexes[j] + 1)
-            ++j;
-        text += (text.empty() ? "" : ", ") + std::to_string(indexes[i]);
-        if (j > i)
-            text += "-" + std::to_string(indexes[j]);
-        i = j + 1;
-    }
-    return text;
-}
-
 } // namespace
 
 int runJoin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -108,7 +92,7 @@ int runJoin(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (!result.changedFrames.empty())
         err << kProgram << ": warning: " << shown(output) << ": " << result.changedFrames.size() << " of "
             << input.frames.size() << " frames had more than 256 colours or partial transparency and were quantized"
-            << " (libimagequant), so they differ from the input: " << frameRanges(result.changedFrames) << "\n";
+            << " (libimagequant), so they differ from the input: " << indexRanges(result.changedFrames) << "\n";
     if (!quiet)
         out << shown(output) << ": " << input.frames.size() << (input.frames.size() == 1 ? " frame" : " frames")
             << " joined\n";

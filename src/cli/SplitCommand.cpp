@@ -46,23 +46,6 @@ bool isTerminal(const std::ostream& err)
     return &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
 }
 
-/** "0-4, 7, 9-12" */
-std::string indexRanges(std::vector<std::uint32_t> indexes)
-{
-    std::sort(indexes.begin(), indexes.end());
-    std::string text;
-    for (std::size_t i = 0; i < indexes.size();) {
-        std::size_t j = i;
-        while (j + 1 < indexes.size() && indexes[j + 1] == indexes[j] + 1)
-            ++j;
-        text += (text.empty() ? "" : ", ") + std::to_string(indexes[i]);
-        if (j > i)
-            text += "-" + std::to_string(indexes[j]);
-        i = j + 1;
-    }
-    return text;
-}
-
 /** What the split command line asks for. */
 struct SplitArgs
 {

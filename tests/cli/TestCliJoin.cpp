@@ -14,6 +14,7 @@
 #include <QTest>
 
 using fc::test::cli;
+using fc::test::frameWith;
 using fc::test::GifBuilder;
 using fc::test::GifBytes;
 using fc::test::GifFrame;
@@ -23,14 +24,6 @@ using fc::test::solidFrame;
 namespace {
 
 const std::vector<std::uint32_t> kColours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
-
-GifFrame timed(GifFrame frame, int delayCs, int disposal = 0, int transparentIndex = -1)
-{
-    frame.delayCs = delayCs;
-    frame.disposal = disposal;
-    frame.transparentIndex = transparentIndex;
-    return frame;
-}
 
 /**
  * Clear pixels, a patch cleared after it is shown (its pixels go clear in the next frame), a repeat (frame 3 draws
@@ -46,11 +39,11 @@ GifBytes sourceGif()
     return GifBuilder(6, 4)
         .globalPalette(kColours)
         .loop(2)
-        .frame(timed(first, 0, 1, 5))
-        .frame(timed(solidFrame(1, 1, 3, 2, 2), 1, 2))
-        .frame(timed(solidFrame(4, 0, 2, 2, 3), 7, 1))
-        .frame(timed(solidFrame(4, 0, 1, 1, 3), 12, 1))
-        .frame(timed(solidFrame(0, 0, 6, 4, 4), 500))
+        .frame(frameWith(first, 0, 1, 5))
+        .frame(frameWith(solidFrame(1, 1, 3, 2, 2), 1, 2))
+        .frame(frameWith(solidFrame(4, 0, 2, 2, 3), 7, 1))
+        .frame(frameWith(solidFrame(4, 0, 1, 1, 3), 12, 1))
+        .frame(frameWith(solidFrame(0, 0, 6, 4, 4), 500))
         .build();
 }
 

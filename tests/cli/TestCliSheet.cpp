@@ -16,6 +16,7 @@
 #include <cstring>
 
 using fc::test::cli;
+using fc::test::frameWith;
 using fc::test::GifBuilder;
 using fc::test::GifBytes;
 using fc::test::GifFrame;
@@ -25,14 +26,6 @@ using fc::test::solidFrame;
 namespace {
 
 const std::vector<std::uint32_t> kColours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
-
-GifFrame timed(GifFrame frame, int delayCs, int disposal = 0, int transparentIndex = -1)
-{
-    frame.delayCs = delayCs;
-    frame.disposal = disposal;
-    frame.transparentIndex = transparentIndex;
-    return frame;
-}
 
 /**
  * Five frames of 5x3 with clear pixels, patches and a repeat (frame 3 draws nothing new): delays 10, 20, 5, 30 and
@@ -48,11 +41,11 @@ GifBytes sheetGif()
     return GifBuilder(5, 3)
         .globalPalette(kColours)
         .loop(0)
-        .frame(timed(first, 10, 1, 5))
-        .frame(timed(solidFrame(1, 1, 2, 2, 3), 20, 2))
-        .frame(timed(solidFrame(0, 0, 2, 1, 4), 5, 1))
-        .frame(timed(solidFrame(0, 0, 1, 1, 5), 30, 1, 5))
-        .frame(timed(solidFrame(3, 0, 2, 3, 1), 1))
+        .frame(frameWith(first, 10, 1, 5))
+        .frame(frameWith(solidFrame(1, 1, 2, 2, 3), 20, 2))
+        .frame(frameWith(solidFrame(0, 0, 2, 1, 4), 5, 1))
+        .frame(frameWith(solidFrame(0, 0, 1, 1, 5), 30, 1, 5))
+        .frame(frameWith(solidFrame(3, 0, 2, 3, 1), 1))
         .build();
 }
 

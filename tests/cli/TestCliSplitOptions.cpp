@@ -22,6 +22,7 @@
 #include <cstring>
 #include <sstream>
 
+using fc::test::frameWith;
 using fc::test::GifBuilder;
 using fc::test::GifBytes;
 using fc::test::GifFrame;
@@ -39,14 +40,6 @@ QStringList filesIn(const QString& folder)
     QStringList list = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     list.sort();
     return list;
-}
-
-GifFrame frameWith(GifFrame frame, int delayCs, int disposal = 0, int transparentIndex = -1)
-{
-    frame.delayCs = delayCs;
-    frame.disposal = disposal;
-    frame.transparentIndex = transparentIndex;
-    return frame;
 }
 
 /** Solid frames of colour k, `count` of them. */

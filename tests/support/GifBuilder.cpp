@@ -150,6 +150,14 @@ GifFrame solidFrame(int left, int top, int width, int height, std::uint8_t index
     return f;
 }
 
+GifFrame frameWith(GifFrame frame, int delayCs, int disposal, int transparentIndex)
+{
+    frame.delayCs = delayCs;
+    frame.disposal = disposal;
+    frame.transparentIndex = transparentIndex;
+    return frame;
+}
+
 GifBytes GifBytes::truncated(std::size_t size) const
 {
     GifBytes copy = *this;

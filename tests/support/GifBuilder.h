@@ -35,6 +35,9 @@ struct GifFrame
 /** A frame of one colour index. */
 GifFrame solidFrame(int left, int top, int width, int height, std::uint8_t index);
 
+/** `frame` with its delay, disposal and transparent index (-1: none) set. */
+GifFrame frameWith(GifFrame frame, int delayCs, int disposal = 0, int transparentIndex = -1);
+
 /** The bytes of a built GIF, with offsets of its parts so that tests can damage it precisely. */
 struct GifBytes
 {
