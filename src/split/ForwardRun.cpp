@@ -23,7 +23,7 @@ struct ForwardRun : SplitEngine::Run
     std::atomic<std::uint32_t> written{0};
     std::vector<std::uint8_t> handled; ///< per frame: written or failed (each byte touched by one thread)
 
-    void fail(std::uint32_t index, const std::string& reason)
+    void fail(std::uint32_t index, const Failure& reason)
     {
         std::lock_guard lock(mutex);
         failures.push_back({index, reason});
@@ -37,7 +37,7 @@ struct ForwardRun : SplitEngine::Run
             return true;
         if (image.GetLastStatus() == Status::OutOfMemory)
             throw std::bad_alloc();
-        fail(index, image.errorText());
+        fail(index, image.failure());
         return false;
     }
 
@@ -70,16 +70,15 @@ struct ForwardRun : SplitEngine::Run
             return result;
         }
         try {
+            result.reason = reason.value();
             if (result.frameCount == 0 || handled.empty()) {
                 result.outcome = SplitOutcome::Unreadable;
-                result.reason = reason;
                 return result;
             }
             result.outcome = SplitOutcome::WriteErrors;
-            result.reason = std::string("the split stopped: ") + reason;
             const auto listUnhandled = [&](std::uint32_t index) {
                 if (!handled[index])
-                    result.failedFrames.push_back({index, reason});
+                    result.failedFrames.push_back({index, result.reason});
             };
             if (plan) {
                 for (const std::uint32_t index : plan->frames())
@@ -94,7 +93,7 @@ struct ForwardRun : SplitEngine::Run
         return result;
     }
 
-    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) override
+    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const Failure& error) override
     {
         if (!ok) {
             fail(index, error);
@@ -106,7 +105,7 @@ struct ForwardRun : SplitEngine::Run
             = plan ? plan->paths(index) : std::vector<std::string>{splitFramePath(folder, index)};
         for (const std::string& target : targets) {
             if (!writeFileAtomically(target, png.data(), png.size(), writeError)) {
-                fail(index, writeError);
+                fail(index, Failure{Status::WriteFailed, writeError});
                 return;
             }
             ++written;
@@ -124,10 +123,11 @@ bool planFor(const SplitOptions& options, const std::string& imagePath, const st
 {
     plan = std::make_unique<SplitPlan>();
     const AnimationInfo* info = image.info();
-    if (info && plan->prepareFile(options, imagePath, folder, result.frameCount, *info, result.reason))
+    std::string reason;
+    if (info && plan->prepareFile(options, imagePath, folder, result.frameCount, *info, reason))
         return true;
-    if (!info)
-        result.reason = "the file's frames could not be indexed";
+    result.reason = info ? Failure{Status::InvalidParameter, reason}
+                         : Failure{Status::Unexpected, "the file's frames could not be indexed"};
     result.outcome = SplitOutcome::Unreadable;
     return false;
 }
@@ -136,12 +136,12 @@ bool planFor(const SplitOptions& options, const std::string& imagePath, const st
 void failNothingDecoded(SplitResult& result)
 {
     result.outcome = SplitOutcome::Unreadable;
-    result.reason = noFrameDecodes(result.damage);
+    result.reason = Failure{Status::NothingDecodes, result.damage};
     result.failedFrames.clear();
 }
 
 /** Nothing was handed to the encoders: every frame fails for the folder's reason. */
-void failEveryFrame(SplitResult& result, const SplitPlan* plan, std::uint32_t total, const std::string& reason)
+void failEveryFrame(SplitResult& result, const SplitPlan* plan, std::uint32_t total, const Failure& reason)
 {
     result.outcome = SplitOutcome::WriteErrors;
     result.failedFrames.clear();
@@ -154,14 +154,15 @@ void writeManifestAfter(const SplitPlan& plan, SplitResult& result)
 {
     bool written = false;
     try {
-        written = plan.writeManifest(result.failedFrames, result.damage, result.manifestError);
+        std::string error;
+        written = plan.writeManifest(result.failedFrames, result.damage, error);
+        if (!written)
+            result.manifestError = Failure{error.empty() ? Status::Unexpected : Status::WriteFailed, error};
     } catch (const std::bad_alloc&) {
-        result.manifestError = kOutOfMemory;
+        result.manifestError = Failure{Status::OutOfMemory};
     } catch (const std::exception& error) {
-        result.manifestError = error.what();
+        result.manifestError = Failure{Status::Unexpected, error.what()};
     }
-    if (!written && result.manifestError.empty())
-        result.manifestError = "unexpected failure";
     if (!written && result.outcome != SplitOutcome::Cancelled)
         result.outcome = SplitOutcome::WriteErrors;
 }
@@ -244,7 +245,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
             report(m_pool->done(run));
         }
         if (folderFailed) {
-            failEveryFrame(result, plan.get(), total, folderReason);
+            failEveryFrame(result, plan.get(), total, Failure{Status::BadPath, folderReason});
             return result;
         }
         nothingDecoded = !held.empty() && result.outcome != SplitOutcome::Cancelled;
@@ -253,7 +254,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
     } catch (const std::exception& error) {
         run.abortFor(error);
     } catch (...) {
-        run.abort("unexpected failure");
+        run.abort(Status::Unexpected);
     }
     // Whatever happened above, no encoder may still hold this run when it goes.
     m_pool->drain(run, {}, png);

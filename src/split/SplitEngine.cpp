@@ -15,38 +15,42 @@ namespace fc {
  * may be composited into, or null). A failed allocation is thrown so that the whole file's split ends, not just
  * this frame.
  */
-bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error, const SplitPlan* plan,
+bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error, const SplitPlan* plan,
                  std::uint8_t* writable)
 {
+    std::string words;
     bool ok;
     if (!plan) {
-        ok = encodePng(frame, out, error);
+        ok = encodePng(frame, out, words);
     } else {
         // Per thread, for frames that are not a private copy (encoded on the composing thread).
         thread_local std::vector<std::uint8_t> scratch;
-        ok = plan->encode(plan->prepare(frame, writable, scratch), out, error);
+        ok = plan->encode(plan->prepare(frame, writable, scratch), out, words);
     }
     if (ok)
         return true;
-    if (error == kOutOfMemory)
+    // The encoders' one way of saying it: their words are statusText's own.
+    if (words == statusText(Status::OutOfMemory))
         throw std::bad_alloc();
+    error = Failure{Status::WriteFailed, std::move(words)};
     return false;
 }
 
 /**
- * Why a file whose load gave no frames cannot be split, for every engine alike: "out of memory", the load's own
- * error, or that it holds no frames. `loadStatus` is the load's verdict, taken before anything else touched the
+ * Why a file whose load gave no frames cannot be split, for every engine alike: out of memory, the load's own
+ * failure, or that it holds no frames. `loadStatus` is the load's verdict, taken before anything else touched the
  * image; `damage` receives the file's damage.
  */
-std::string unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage)
+Failure unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage)
 {
     damage = image.damage();
     if (loadStatus == Status::OutOfMemory)
-        return kOutOfMemory;
+        return Failure{Status::OutOfMemory};
+    if (loadStatus != Status::Ok)
+        return image.failure();
     // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
-    return loadStatus != Status::Ok ? image.errorText()
-        : damage.empty()            ? std::string("the file holds no frames")
-                                    : "the file holds no frames: " + damage;
+    return Failure{Status::UnknownFormat,
+                   damage.empty() ? std::string("the file holds no frames") : "the file holds no frames: " + damage};
 }
 
 /**
@@ -97,11 +101,6 @@ Status loadAside(CurrentAnimation& animation, const std::string& path, const std
     animation.CurrentImage = std::move(loading.CurrentImage);
     animation.FrameCount = loading.FrameCount;
     return status;
-}
-
-std::string noFrameDecodes(const std::string& damage)
-{
-    return "no frame of the file decodes" + (damage.empty() ? std::string() : ": " + damage);
 }
 
 SplitEngine::SplitEngine(unsigned threads)

@@ -5,6 +5,7 @@
 #include "imaging/Status.h"
 #include "split/SplitEngine.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -13,10 +14,19 @@
 
 namespace fc {
 
-std::string failureGroup(const SplitFrameFailure& failure)
+std::vector<FailureGroup> groupFailures(const std::vector<SplitFrameFailure>& failures)
 {
-    const char* outOfMemory = statusText(Status::OutOfMemory);
-    return failure.reason.rfind(outOfMemory, 0) == 0 ? std::string(outOfMemory) : failure.reason;
+    std::vector<FailureGroup> groups;
+    for (const SplitFrameFailure& failure : failures) {
+        const std::string reason
+            = failure.reason.status == Status::OutOfMemory ? statusText(Status::OutOfMemory) : failure.reason.text();
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.reason == reason; });
+        if (group == groups.end())
+            groups.push_back({reason, {failure.index}});
+        else
+            group->indexes.push_back(failure.index);
+    }
+    return groups;
 }
 
 std::string splitFolderFor(const std::string& imagePath, const std::string& targetDir)
@@ -86,7 +96,7 @@ SplitResult splitGif(CurrentAnimation& animation, const std::string& imagePath, 
     } catch (const std::bad_alloc&) {
         SplitResult result;
         result.outcome = SplitOutcome::Unreadable;
-        result.reason = statusText(Status::OutOfMemory);
+        result.reason = Failure{Status::OutOfMemory};
         return result;
     }
     return engine->splitBackward(animation, imagePath, targetDir, hooks);

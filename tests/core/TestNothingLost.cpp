@@ -210,7 +210,7 @@ void verifyAccounting(const SplitResult& result, const char* reasonWord)
     QCOMPARE(result.framesWritten + result.failedFrames.size(), std::size_t(kFrames));
     std::set<std::uint32_t> failed;
     for (const SplitFrameFailure& f : result.failedFrames) {
-        QVERIFY2(f.reason.find(reasonWord) != std::string::npos, f.reason.c_str());
+        QVERIFY2(f.reason.text().find(reasonWord) != std::string::npos, f.reason.text().c_str());
         QVERIFY(f.index < std::uint32_t(kFrames));
         failed.insert(f.index);
     }
