@@ -23,7 +23,7 @@ namespace {
  * between steps. The PNG bytes held stay within the budget: before a stretch the composer waits while the frames
  * above it hold more.
  */
-struct BackwardRun : SplitEngine::Run
+struct BackwardRun : PlannedRun
 {
     struct Encoded
     {
@@ -34,8 +34,10 @@ struct BackwardRun : SplitEngine::Run
 
     enum class Taken { Frame, Stopped, Ended };
 
-    BackwardRun(SplitEngine::Pool& pool, std::string path, std::size_t budget, SplitEngine::WorkCounts& counts)
-        : pool(pool)
+    BackwardRun(const SplitPlan& plan, SplitEngine::Pool& pool, std::string path, std::size_t budget,
+                SplitEngine::WorkCounts& counts)
+        : PlannedRun(plan)
+        , pool(pool)
         , path(std::move(path))
         , budget(budget)
         , counts(counts)
@@ -322,8 +324,8 @@ struct BackwardRun : SplitEngine::Run
  * Where no composer thread could be started: the frame composed and encoded from a copy of the file's own, loaded
  * at the first frame. False when the last frame (the first taken) finds that no frame decoded any of its data.
  */
-bool encodeOwnFrame(std::unique_ptr<TGPImage>& own, const std::string& imagePath, std::uint32_t frame,
-                    std::uint32_t frameCount, BackwardRun::Encoded& encoded)
+bool encodeOwnFrame(std::unique_ptr<TGPImage>& own, const std::string& imagePath, const SplitPlan& plan,
+                    std::uint32_t frame, std::uint32_t frameCount, BackwardRun::Encoded& encoded)
 {
     if (!own) {
         own = std::make_unique<TGPImage>(imagePath);
@@ -337,14 +339,14 @@ bool encodeOwnFrame(std::unique_ptr<TGPImage>& own, const std::string& imagePath
     } else if (frame + 1 == frameCount && !own->anyFrameDecoded()) {
         return false;
     } else {
-        encoded.ok = encodeFrame(own->activeFrame(), encoded.png, encoded.error);
+        encoded.ok = encodeFrame(own->activeFrame(), encoded.png, encoded.error, plan);
     }
     return true;
 }
 
 /** Writes one taken frame into the run's folder, claimed at the first; a failure is kept with its reason. */
 void writeTaken(std::uint32_t frame, const BackwardRun::Encoded& encoded, const std::string& imagePath,
-                FolderClaim& claim, Failure& claimFailure, SplitResult& result)
+                const SplitPlan& plan, FolderClaim& claim, Failure& claimFailure, SplitResult& result)
 {
     std::string reason;
     if (!encoded.ok) {
@@ -357,8 +359,7 @@ void writeTaken(std::uint32_t frame, const BackwardRun::Encoded& encoded, const 
         result.failedFrames.push_back({frame, claimFailure});
     } else if (!ensureSplitFolder(result.outputFolder, reason)) {
         result.failedFrames.push_back({frame, Failure{Status::BadPath, reason}});
-    } else if (!writeFileAtomically(splitFramePath(result.outputFolder, frame), encoded.png.data(), encoded.png.size(),
-                                    reason)) {
+    } else if (!writeFileAtomically(plan.path(frame), encoded.png.data(), encoded.png.size(), reason)) {
         result.failedFrames.push_back({frame, Failure{Status::WriteFailed, reason}});
     } else {
         ++result.framesWritten;
@@ -467,6 +468,9 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
 
     std::int64_t index = -1;
     std::int64_t lastHandled = -1;
+    // The window's split writes `{index}.png` in PNG; the plan is the file's once it has loaded (its encoding,
+    // all the composer's encoders read of it, is fixed from here on).
+    SplitPlan plan;
     std::unique_ptr<BackwardRun> run;
     std::unique_ptr<TGPImage> own; // where no composer thread could be started
     HeldFailure failure;
@@ -480,7 +484,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
         // stop already requested lets the file load and show, and composes nothing.
         bool composerRuns = false;
         if (!stopRequested()) {
-            run = std::make_unique<BackwardRun>(*m_pool, imagePath, m_heldBudget, m_counts);
+            run = std::make_unique<BackwardRun>(plan, *m_pool, imagePath, m_heldBudget, m_counts);
             composerRuns = run->start();
         }
         const Status loadStatus = loadAside(animation, imagePath, hooks.idle, stopRequested, [&] {
@@ -495,6 +499,8 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
             noFramesLoaded(*animation.CurrentImage, loadStatus, stopRequested(), result);
             return result;
         }
+        if (!planFile(plan, imagePath, *animation.CurrentImage, result))
+            return result;
 
         // The start is taken once; a load inside the pump does not move it.
         for (index = std::int64_t(result.frameCount) - 1; index >= 0; --index) {
@@ -508,7 +514,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 if (!takeComposed(*run, frame, result.frameCount, hooks.idle, stopRequested, encoded, result))
                     break;
             } else {
-                nothingDecoded = !encodeOwnFrame(own, imagePath, frame, result.frameCount, encoded);
+                nothingDecoded = !encodeOwnFrame(own, imagePath, plan, frame, result.frameCount, encoded);
             }
             // The last frame comes first: when not one frame decoded, nothing of the file is written.
             if (nothingDecoded || (frame + 1 == result.frameCount && composerRuns && run->noFrameDecoded())) {
@@ -517,7 +523,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 result.reason = Failure{Status::NothingDecodes, result.damage};
                 break;
             }
-            writeTaken(frame, encoded, imagePath, claim, claimFailure, result);
+            writeTaken(frame, encoded, imagePath, plan, claim, claimFailure, result);
             lastHandled = index;
             encoded = {};
             if (hooks.pump)

@@ -64,12 +64,11 @@ struct HeldFailure
 };
 
 /**
- * Encodes one frame, through `plan` when there is one (`writable`: the frame's private copy, which its background
- * may be composited into, or null). A failed allocation is thrown so that the whole file's split ends, not just
- * this frame.
+ * Encodes one frame through `plan` (`writable`: the frame's private copy, which its background may be composited
+ * into, or null). A failed allocation is thrown so that the whole file's split ends, not just this frame.
  */
-bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error,
-                 const SplitPlan* plan = nullptr, std::uint8_t* writable = nullptr);
+bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error, const SplitPlan& plan,
+                 std::uint8_t* writable = nullptr);
 
 /**
  * Why a file whose load gave no frames cannot be split, for every engine alike: out of memory, the load's own
@@ -77,6 +76,12 @@ bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure
  * image; `damage` receives the file's damage.
  */
 Failure unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage);
+
+/**
+ * Plans the split of `imagePath`, loaded in `image`, into result.outputFolder for result.frameCount frames. False
+ * with `result` Unreadable and its reason when the file does not fit the plan's options.
+ */
+bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& image, SplitResult& result);
 
 /**
  * The loading steps into `animation`, on a thread of their own while `idle` keeps running here (the window stays
@@ -94,6 +99,9 @@ struct SplitEngine::Run
     virtual ~Run() = default;
     /** On an encoder or the composer: the frame's PNG (ok) or why it has none. May throw std::bad_alloc. */
     virtual void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const Failure& error) = 0;
+    /** On any thread: encodes one of its frames (`writable`: the frame's private copy, or null). May throw. */
+    virtual bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error,
+                        std::uint8_t* writable) const = 0;
     /** Wakes whoever waits on this run. */
     virtual void wake()
     { }
@@ -120,12 +128,27 @@ struct SplitEngine::Run
         return aborted || discarding;
     }
 
-    const SplitPlan* plan = nullptr; ///< null: every frame as <index>.png
     std::atomic<bool> aborted{false};
     std::atomic<bool> discarding{false};
     HeldFailure reason; ///< set once, by whoever aborts first
     std::uint32_t inFlight = 0; ///< queued or being encoded; under the pool's mutex
     std::uint32_t done = 0; ///< frames delivered; under the pool's mutex
+};
+
+/** A split's run: its frames encoded as its plan says. */
+struct PlannedRun : SplitEngine::Run
+{
+    explicit PlannedRun(const SplitPlan& plan)
+        : plan(plan)
+    { }
+
+    bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error,
+                std::uint8_t* writable) const override
+    {
+        return encodeFrame(frame, out, error, plan, writable);
+    }
+
+    const SplitPlan& plan;
 };
 
 class SplitEngine::Pool
@@ -284,7 +307,7 @@ private:
     void encodeHere(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
     {
         Failure error;
-        const bool ok = encodeFrame(frame, png, error, run.plan);
+        const bool ok = run.encode(frame, png, error, nullptr);
         run.deliver(index, ok, png, error);
         std::lock_guard lock(m_mutex);
         ++run.done;
@@ -297,8 +320,8 @@ private:
         if (!run.dropping()) {
             try {
                 Failure error;
-                const bool ok = encodeFrame(FrameView{job.width, job.height, job.pixels.data()}, png, error, run.plan,
-                                            job.pixels.data());
+                const bool ok
+                    = run.encode(FrameView{job.width, job.height, job.pixels.data()}, png, error, job.pixels.data());
                 run.deliver(job.index, ok, png, error);
             } catch (const std::exception& error) {
                 run.abortFor(error);

@@ -15,9 +15,10 @@ namespace fc {
 namespace {
 
 /** Forward: the encoders write each frame as soon as it is encoded. */
-struct ForwardRun : SplitEngine::Run
+struct ForwardRun : PlannedRun
 {
-    std::string folder;
+    using PlannedRun::PlannedRun;
+
     std::mutex mutex;
     std::vector<SplitFrameFailure> failures;
     std::atomic<std::uint32_t> written{0};
@@ -42,10 +43,10 @@ struct ForwardRun : SplitEngine::Run
     }
 
     /** Hands frame `index`, composed in `image`, to the encoders; a repeat the plan leaves out is done at once. */
-    void hand(SplitEngine::Pool& pool, SplitPlan* plan, TGPImage& image, std::uint32_t index,
+    void hand(SplitEngine::Pool& pool, SplitPlan& admitting, TGPImage& image, std::uint32_t index,
               std::vector<std::uint8_t>& png)
     {
-        if (plan && !plan->admit(index, image.activeFrame())) {
+        if (!admitting.admit(index, image.activeFrame())) {
             skipped(index);
             pool.skip(*this);
         } else {
@@ -80,13 +81,8 @@ struct ForwardRun : SplitEngine::Run
                 if (!handled[index])
                     result.failedFrames.push_back({index, result.reason});
             };
-            if (plan) {
-                for (const std::uint32_t index : plan->frames())
-                    listUnhandled(index);
-            } else {
-                for (std::uint32_t index = 0; index < result.frameCount; ++index)
-                    listUnhandled(index);
-            }
+            for (const std::uint32_t index : plan.frames())
+                listUnhandled(index);
         } catch (...) {
             // Too little memory even to list them: the reason alone says it.
         }
@@ -101,8 +97,7 @@ struct ForwardRun : SplitEngine::Run
         }
         std::string writeError;
         // With --fps a held frame goes to the file of each tick it is on show.
-        const std::vector<std::string> targets
-            = plan ? plan->paths(index) : std::vector<std::string>{splitFramePath(folder, index)};
+        const std::vector<std::string> targets = plan.paths(index);
         for (const std::string& target : targets) {
             if (!writeFileAtomically(target, png.data(), png.size(), writeError)) {
                 fail(index, Failure{Status::WriteFailed, writeError});
@@ -114,24 +109,6 @@ struct ForwardRun : SplitEngine::Run
     }
 };
 
-/**
- * The plan for options beyond the defaults, kept in `plan` (it outlives the run, which the encoders read it
- * through). False with `result` Unreadable and its reason when the file does not fit the options.
- */
-bool planFor(const SplitOptions& options, const std::string& imagePath, const std::string& folder,
-             const TGPImage& image, std::unique_ptr<SplitPlan>& plan, SplitResult& result)
-{
-    plan = std::make_unique<SplitPlan>();
-    const AnimationInfo* info = image.info();
-    std::string reason;
-    if (info && plan->prepareFile(options, imagePath, folder, result.frameCount, *info, reason))
-        return true;
-    result.reason = info ? Failure{Status::InvalidParameter, reason}
-                         : Failure{Status::Unexpected, "the file's frames could not be indexed"};
-    result.outcome = SplitOutcome::Unreadable;
-    return false;
-}
-
 /** Not one frame decoded any of the file's data: nothing of it is written. */
 void failNothingDecoded(SplitResult& result)
 {
@@ -141,12 +118,12 @@ void failNothingDecoded(SplitResult& result)
 }
 
 /** Nothing was handed to the encoders: every frame fails for the folder's reason. */
-void failEveryFrame(SplitResult& result, const SplitPlan* plan, std::uint32_t total, const Failure& reason)
+void failEveryFrame(SplitResult& result, const SplitPlan& plan, const Failure& reason)
 {
     result.outcome = SplitOutcome::WriteErrors;
     result.failedFrames.clear();
-    for (std::uint32_t n = 0; n < total; ++n)
-        result.failedFrames.push_back({plan ? plan->frames()[n] : n, reason});
+    for (const std::uint32_t index : plan.frames())
+        result.failedFrames.push_back({index, reason});
 }
 
 /** frames.json after the frames, also after a stop: it lists those written. */
@@ -174,16 +151,14 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
                                       const SplitOptions& options)
 {
     SplitResult result;
-    // Options beyond the defaults go through a plan; without any the frames go as `{index}.png` in PNG.
-    std::unique_ptr<SplitPlan> plan;
-    ForwardRun run;
+    SplitPlan plan(options);
+    ForwardRun run(plan);
     std::vector<std::uint8_t> png;
     bool manifestDue = false;
     bool nothingDecoded = false;
     FolderClaim claim;
     try {
         result.outputFolder = splitFolderFor(imagePath, targetDir);
-        run.folder = result.outputFolder;
         TGPImage image(imagePath);
         const std::uint32_t frameCount = image.GetFrameCount(FrameDimensionTime);
         result.frameCount = frameCount;
@@ -192,12 +167,9 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
             result.reason = unreadableReason(image, image.GetLastStatus(), result.damage);
             return result;
         }
-        if (!options.isDefault()) {
-            if (!planFor(options, imagePath, run.folder, image, plan, result))
-                return result;
-            run.plan = plan.get();
-        }
-        const std::uint32_t total = plan ? static_cast<std::uint32_t>(plan->frames().size()) : frameCount;
+        if (!planFile(plan, imagePath, image, result))
+            return result;
+        const auto total = static_cast<std::uint32_t>(plan.frames().size());
         run.handled.assign(frameCount, 0);
         const auto report = [&](std::uint32_t done) {
             if (progress)
@@ -205,14 +177,14 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
         };
         report(0);
 
-        manifestDue = plan && plan->wantsManifest();
+        manifestDue = plan.wantsManifest();
 
         // The folder is claimed (made, locked, rid of an earlier manifest) just before the first frame goes to it.
         std::string folderReason;
         const auto handle = [&](std::uint32_t index) {
-            if (!claim.claim(run.folder, imagePath, options.keep, folderReason))
+            if (!claim.claim(result.outputFolder, imagePath, options.keep, folderReason))
                 return false;
-            run.hand(*m_pool, plan.get(), image, index, png);
+            run.hand(*m_pool, plan, image, index, png);
             return true;
         };
         const auto select = [&](std::uint32_t index) { return run.select(image, index); };
@@ -225,7 +197,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
                 result.outcome = SplitOutcome::Cancelled;
                 break;
             }
-            const std::uint32_t index = plan ? plan->frames()[n] : n;
+            const std::uint32_t index = plan.frames()[n];
             if (!select(index))
                 continue;
             if (!image.anyFrameDecoded()) {
@@ -245,7 +217,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
             report(m_pool->done(run));
         }
         if (folderFailed) {
-            failEveryFrame(result, plan.get(), total, Failure{Status::BadPath, folderReason});
+            failEveryFrame(result, plan, Failure{Status::BadPath, folderReason});
             return result;
         }
         nothingDecoded = !held.empty() && result.outcome != SplitOutcome::Cancelled;
@@ -265,7 +237,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
     }
     // Never into a folder this run did not claim.
     if (manifestDue && claim.claimed())
-        writeManifestAfter(*plan, result);
+        writeManifestAfter(plan, result);
     return result;
 }
 

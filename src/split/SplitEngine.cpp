@@ -10,23 +10,13 @@
 
 namespace fc {
 
-/**
- * Encodes one frame, through `plan` when there is one (`writable`: the frame's private copy, which its background
- * may be composited into, or null). A failed allocation is thrown so that the whole file's split ends, not just
- * this frame.
- */
-bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error, const SplitPlan* plan,
+bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error, const SplitPlan& plan,
                  std::uint8_t* writable)
 {
+    // Per thread, for frames that are not a private copy (encoded on the composing thread).
+    thread_local std::vector<std::uint8_t> scratch;
     std::string words;
-    bool ok;
-    if (!plan) {
-        ok = encodePng(frame, out, words);
-    } else {
-        // Per thread, for frames that are not a private copy (encoded on the composing thread).
-        thread_local std::vector<std::uint8_t> scratch;
-        ok = plan->encode(plan->prepare(frame, writable, scratch), out, words);
-    }
+    const bool ok = plan.encode(plan.prepare(frame, writable, scratch), out, words);
     if (ok)
         return true;
     // The encoders' one way of saying it: their words are statusText's own.
@@ -51,6 +41,17 @@ Failure unreadableReason(const TGPImage& image, Status loadStatus, std::string& 
     // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
     return Failure{Status::UnknownFormat,
                    damage.empty() ? std::string("the file holds no frames") : "the file holds no frames: " + damage};
+}
+
+bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& image, SplitResult& result)
+{
+    const AnimationInfo* info = image.info();
+    if (info && plan.prepareFile(imagePath, result.outputFolder, result.frameCount, *info, result.reason))
+        return true;
+    if (!info)
+        result.reason = Failure{Status::Unexpected, "the file's frames could not be indexed"};
+    result.outcome = SplitOutcome::Unreadable;
+    return false;
 }
 
 /**
