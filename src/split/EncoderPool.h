@@ -278,6 +278,20 @@ public:
         m_spare.clear();
     }
 
+    /** Encodes one queued frame of `run` here; false when none is queued. Never throws. */
+    bool helpWith(Run& run, std::vector<std::uint8_t>& png)
+    {
+        std::unique_lock lock(m_mutex);
+        auto queued = std::find_if(m_queue.begin(), m_queue.end(), [&](const Job& job) { return job.run == &run; });
+        if (queued == m_queue.end())
+            return false;
+        Job job = std::move(*queued);
+        m_queue.erase(queued);
+        lock.unlock();
+        runJob(job, png);
+        return true;
+    }
+
     /** Wakes drain() after an abort or a stop. */
     void notify()
     {
