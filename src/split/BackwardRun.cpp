@@ -5,6 +5,7 @@
 #include "fileio/AtomicFile.h"
 #include "fileio/ReadStop.h"
 #include "split/FolderClaim.h"
+#include "split/OutputGuard.h"
 
 #include <algorithm>
 #include <chrono>

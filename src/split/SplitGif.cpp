@@ -35,11 +35,6 @@ std::string splitFolderFor(const std::string& imagePath, const std::string& targ
     return targetDir + "/Split-" + (slash == std::string::npos ? imagePath : imagePath.substr(slash + 1));
 }
 
-std::string splitFramePath(const std::string& folder, std::uint32_t index)
-{
-    return folder + "/" + std::to_string(index) + ".png";
-}
-
 std::string totalFramesText(std::int64_t frameCount)
 {
     return "Total " + std::to_string(frameCount) + " Frames";
@@ -48,43 +43,6 @@ std::string totalFramesText(std::int64_t frameCount)
 std::string frameProgressText(std::int64_t done, std::int64_t frameCount)
 {
     return std::to_string(done) + "/" + std::to_string(frameCount) + "Frame";
-}
-
-bool ensureSplitFolder(const std::string& folder, std::string& reason)
-{
-    // Every call takes an error code: a path the system refuses is this file's problem, never the program's end.
-    const std::filesystem::path path(folder);
-    if (std::string problem = pathLengthProblem(folder, "folder"); !problem.empty()) {
-        reason = problem;
-        return false;
-    }
-    // The frames' temporary files are the longest names written in the folder: "/.<index>.png.<8 letters>".
-    constexpr std::size_t kLongestFramePart = 24;
-    if (folder.size() + kLongestFramePart >= kMaxPathBytes) {
-        reason = "the paths of its frames would be longer than " + std::to_string(kMaxPathBytes - 1) + " bytes";
-        return false;
-    }
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return true;
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-        reason = "the folder " + folder + " cannot be used: " + pathErrorText(ec.value(), folder, "folder");
-        return false;
-    }
-    if (std::filesystem::create_directory(path, ec))
-        return true;
-    std::error_code again;
-    if (std::filesystem::is_directory(path, again))
-        return true; // made by someone else meanwhile
-    std::error_code existsError;
-    const auto status = std::filesystem::symlink_status(path, existsError);
-    if (!existsError && std::filesystem::exists(status)) {
-        reason = "a file stands where the folder should be (" + folder + ")";
-    } else {
-        reason = "the folder " + folder + " could not be created: "
-            + (ec ? pathErrorText(ec.value(), folder, "folder") : std::string("unknown error"));
-    }
-    return false;
 }
 
 SplitResult splitGif(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,

@@ -69,17 +69,10 @@ std::vector<FailureGroup> groupFailures(const std::vector<SplitFrameFailure>& fa
 
 /** targetDir + "/Split-" + the text after the last "/" of `imagePath`, joined by plain concatenation. */
 std::string splitFolderFor(const std::string& imagePath, const std::string& targetDir);
-/** folder + "/" + the index in decimal + ".png". */
-std::string splitFramePath(const std::string& folder, std::uint32_t index);
 /** "Total %d Frames". */
 std::string totalFramesText(std::int64_t frameCount);
 /** done "/" frameCount "Frame", no blanks: "1/10Frame". */
 std::string frameProgressText(std::int64_t done, std::int64_t frameCount);
-/**
- * Makes `folder` (one level) unless a directory, or a link to one, is there. False with plain words in `reason`
- * when a file stands there or the folder cannot be made ("... could not be created: Permission denied").
- */
-bool ensureSplitFolder(const std::string& folder, std::string& reason);
 
 /**
  * Splits one GIF: loads it into `animation` (replacing its image), then saves its frames from the last to the first

@@ -135,33 +135,17 @@ std::string SplitPlan::overwriteProblem() const
     // Nothing can be replaced in a folder that is not there yet.
     if (!fileIdentity(m_folder))
         return {};
-    std::vector<std::pair<FileIdentity, const std::string*>> kept;
-    if (const auto gif = fileIdentity(m_imagePath))
-        kept.push_back({*gif, nullptr});
-    for (const std::string& path : m_options.keep)
-        if (const auto identity = fileIdentity(path))
-            kept.push_back({*identity, &path});
-    // A new file replaces the folder's entry, so a link there leaves its target alone: lstat.
-    const auto victim = [&](const std::string& target) -> std::string {
-        const auto identity = fileIdentity(target, false);
-        if (!identity)
-            return {};
-        for (const auto& [file, path] : kept)
-            if (file == *identity)
-                return path ? *path : std::string("the file itself");
-        return {};
-    };
+    const std::vector<KeptFile> kept = keptFiles(m_imagePath, m_options.keep);
+    // A name the template made is what replaces the file.
+    const std::string blame = m_options.name ? "--name: " : "";
     for (const std::uint32_t index : m_frames) {
         for (const std::string& target : paths(index))
-            if (const std::string what = victim(target); !what.empty())
-                return std::string(m_options.name ? "--name: " : "") + "frame " + std::to_string(index)
-                    + " would overwrite " + what + " (" + target + ")";
+            if (std::string problem = fc::overwriteProblem("frame " + std::to_string(index), target, kept);
+                !problem.empty())
+                return blame + problem;
     }
-    if (m_options.manifest) {
-        const std::string target = m_folder + "/" + kManifestName;
-        if (const std::string what = victim(target); !what.empty())
-            return std::string(kManifestName) + " would overwrite " + what + " (" + target + ")";
-    }
+    if (m_options.manifest)
+        return fc::overwriteProblem(kManifestName, m_folder + "/" + kManifestName, kept);
     return {};
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "imaging/UnitCommon.h"
 #include "split/SplitGif.h"
+#include "split/SplitOptions.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
@@ -155,7 +156,7 @@ private slots:
         QFETCH(QString, folder);
         const std::string built = splitFolderFor(gif.toStdString(), target.toStdString());
         QCOMPARE(QString::fromStdString(built), folder);
-        QCOMPARE(QString::fromStdString(splitFramePath(built, 12)), folder + "/12.png");
+        QCOMPARE(QString::fromStdString(built + "/" + NameTemplate().expand(12, 13, "", false)), folder + "/12.png");
     }
 
     void oneFrame()
