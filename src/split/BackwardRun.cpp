@@ -71,6 +71,9 @@ struct BackwardRun : PlannedRun
             }
             stopping = true;
         }
+        // What is queued, or waits for room in the queue, would only be thrown away.
+        discarding = true;
+        pool.notify();
         cv.notify_all();
     }
 

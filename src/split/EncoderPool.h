@@ -169,7 +169,8 @@ public:
                 break;
             }
         }
-        m_capacity = m_workers.size();
+        // Two frames ready per encoder: one that finishes a frame finds the next waiting.
+        m_capacity = 2 * m_workers.size();
     }
 
     ~Pool()
@@ -204,15 +205,15 @@ public:
             return;
         }
         std::unique_lock lock(m_mutex);
-        while (m_queue.size() >= m_capacity && !run.dropping()) {
-            Job job = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            runJob(job, png);
-            lock.lock();
-        }
         if (run.dropping())
             return;
+        // A full queue: this frame is encoded here, and what is queued stays for the encoders. (Taking a queued
+        // frame instead left an encoder finding the queue empty while this thread encoded.)
+        if (m_queue.size() >= m_capacity) {
+            lock.unlock();
+            encodeHere(run, index, frame, png);
+            return;
+        }
         std::vector<std::uint8_t> pixels;
         if (!m_spare.empty()) {
             pixels = std::move(m_spare.back());
