@@ -128,7 +128,8 @@ struct OrderedRun : SplitEngine::Run
     bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error,
                 std::uint8_t* /*writable*/) const override
     {
-        // Exhausted memory fails this frame alone: the export goes on with the next.
+        // Any failure fails this frame alone, and the export goes on with the next: an aborted run would be
+        // handed no more frames.
         try {
             std::string words;
             if (encoder(frame, out, words))
@@ -136,6 +137,14 @@ struct OrderedRun : SplitEngine::Run
             error = Failure{Status::WriteFailed, std::move(words)};
         } catch (const std::bad_alloc&) {
             error = Failure{Status::OutOfMemory};
+        } catch (const std::exception& failure) {
+            try {
+                error = Failure{Status::Unexpected, failure.what()};
+            } catch (...) {
+                error = Failure{Status::Unexpected};
+            }
+        } catch (...) {
+            error = Failure{Status::Unexpected};
         }
         return false;
     }
