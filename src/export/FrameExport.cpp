@@ -28,13 +28,13 @@ void saveAs(TGPImage& image, const Guid& encoder, const std::string& path, const
 {
     // A name the system would refuse whatever the disk holds gets plain words rather than "File name too long".
     if (std::string problem = pathLengthProblem(path, "file"); !problem.empty()) {
-        result.failures.push_back({name, "could not be written: " + problem});
+        result.failures.push_back({name, Failure{Status::BadPath, problem}});
         return;
     }
     if (image.Save(std::filesystem::path(path), encoder) == Status::Ok) {
         ++result.filesWritten;
     } else {
-        result.failures.push_back({name, image.errorText()});
+        result.failures.push_back({name, image.failure()});
     }
 }
 
@@ -43,7 +43,7 @@ bool select(TGPImage& image, std::uint32_t index, const std::string& name, Expor
     if (image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok) {
         return true;
     }
-    result.failures.push_back({name, image.errorText()});
+    result.failures.push_back({name, image.failure()});
     return false;
 }
 
@@ -54,7 +54,7 @@ template <typename Steps> void guarded(ExportResult& result, const std::string& 
         steps();
     } catch (const std::bad_alloc&) {
         try {
-            result.failures.push_back({name, statusText(Status::OutOfMemory)});
+            result.failures.push_back({name, Failure{Status::OutOfMemory}});
         } catch (...) { }
     }
 }
@@ -71,24 +71,20 @@ void reserveFailures(ExportResult& result, std::size_t frames)
 void writeEncoded(const std::string& name, const std::vector<std::uint8_t>& bytes, const Failure& failure,
                   const std::string& folder, ExportResult& result)
 {
-    if (failure.status == Status::OutOfMemory) {
-        result.failures.push_back({name, failure.text()});
-        return;
-    }
     if (failure.failed() || bytes.empty()) {
-        result.failures.push_back({name, "could not be written: " + failure.detail});
+        result.failures.push_back({name, failure.failed() ? failure : Failure{Status::WriteFailed}});
         return;
     }
     const std::string path = joinExportPath(folder, name);
     if (std::string problem = pathLengthProblem(path, "file"); !problem.empty()) {
-        result.failures.push_back({name, "could not be written: " + problem});
+        result.failures.push_back({name, Failure{Status::BadPath, problem}});
         return;
     }
     std::string error;
     if (writeFileAtomically(std::filesystem::path(path), bytes.data(), bytes.size(), error)) {
         ++result.filesWritten;
     } else {
-        result.failures.push_back({name, "could not be written: " + error});
+        result.failures.push_back({name, Failure{Status::WriteFailed, error}});
     }
 }
 
@@ -154,7 +150,7 @@ bool saveAllAhead(TGPImage& image, SplitEngine& engine, EncodeFunction encode, c
                 return;
             frame = image.activeFrame();
             if (frame.isEmpty()) {
-                result.failures.push_back({name, image.errorText()});
+                result.failures.push_back({name, image.failure()});
                 return;
             }
             composed = true;
@@ -197,6 +193,14 @@ ExportResult saveAllFrames(TGPImage& image, const Guid& encoder, const std::stri
     return result;
 }
 
+std::string exportFailureText(const Failure& failure)
+{
+    // A file the system refused, or its bytes, is told as the save that failed; other kinds speak for themselves.
+    if (failure.status == Status::WriteFailed || failure.status == Status::BadPath)
+        return "could not be written: " + failure.detail;
+    return failure.text();
+}
+
 std::string exportReport(const ExportResult& result, std::size_t maxListed)
 {
     if (result.succeeded()) {
@@ -205,7 +209,7 @@ std::string exportReport(const ExportResult& result, std::size_t maxListed)
     std::string text = "Some frames could not be saved:";
     const std::size_t listed = std::min(result.failures.size(), maxListed);
     for (std::size_t i = 0; i < listed; ++i) {
-        text += "\n" + result.failures[i].fileName + ": " + result.failures[i].reason;
+        text += "\n" + result.failures[i].fileName + ": " + exportFailureText(result.failures[i].reason);
     }
     if (listed < result.failures.size()) {
         text += "\n(and " + std::to_string(result.failures.size() - listed) + " more)";

@@ -274,13 +274,13 @@ Status TGPImage::Save(const std::filesystem::path& file, const fc::Guid& encoder
         std::vector<std::uint8_t> data;
         std::string error;
         if (!encoder->Encode(frame, data, error))
-            return fail(Status::WriteFailed, "could not be written: " + error);
+            return fail(Status::WriteFailed, error);
         if (!fc::writeFileAtomically(file, data.data(), data.size(), error))
-            return fail(Status::WriteFailed, "could not be written: " + error);
+            return fail(Status::WriteFailed, error);
     } catch (const std::bad_alloc&) {
         return fail(Status::OutOfMemory, "saving");
     } catch (const std::exception& e) {
-        return fail(Status::WriteFailed, std::string("could not be written: ") + e.what());
+        return fail(Status::WriteFailed, e.what());
     }
     return Status::Ok;
 }
