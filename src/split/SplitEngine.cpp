@@ -168,14 +168,6 @@ struct OrderedRun : SplitEngine::Run
         cv.notify_all();
     }
 
-    void wake() override
-    {
-        {
-            const std::lock_guard lock(mutex);
-        }
-        cv.notify_all();
-    }
-
     /** Until the frame of `turn` is encoded, helping with queued frames meanwhile; then frame `index` is taken. */
     void takeNext(SplitEngine::Pool& pool, std::uint32_t turn, std::uint32_t index, std::vector<std::uint8_t>& png,
                   const SplitEngine::TakeStep& take)
