@@ -78,6 +78,8 @@ summary() {
             for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
             return n % 2 ? a[int(n / 2)] : (a[n / 2 - 1] + a[n / 2]) / 2
         }
+        # n starts at 0, not "": the first sample must land in t[0], where median() reads it.
+        BEGIN { n = 0 }
         $1 == "fail" { failed = 1 } $1 != "fail" { t[n] = $1; c[n] = $3; n++; if ($2 > m) m = $2 }
         END {
             if (failed || n == 0) { print "fail fail fail"; exit }
