@@ -261,6 +261,11 @@ bool zlibCompress(const std::uint8_t* raw, std::size_t rawSize, int level, int s
 bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, std::size_t rawSize,
                      const png::Options& options, int level, std::string& error)
 {
+    if (options.capture) {
+        options.capture->rows.assign(raw, raw + rawSize);
+        options.capture->deflater = options.deflater;
+        options.capture->level = level;
+    }
     thread_local CompressBuffer area;
     std::size_t compressed = 0;
     std::uint8_t* stream = nullptr;
