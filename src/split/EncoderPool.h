@@ -123,6 +123,7 @@ public:
             }
         }
         m_capacity = m_workers.size();
+        m_spareLimit = m_capacity + m_workers.size();
     }
 
     ~Pool()
@@ -148,16 +149,32 @@ public:
     /**
      * Hands frame `index` to the encoders, or encodes it here when none can take it (no workers, a full queue, a
      * frame too large to copy). May throw std::bad_alloc (the copy); nothing of the frame is queued then.
+     *
+     * `ahead` 0: the queue holds one frame per worker, and a full one has this thread encode the oldest queued
+     * frame. `ahead` > 0: it holds about `ahead` bytes of frames per worker (2 to 64 frames each), so a worker
+     * finds the next frame waiting while this thread encodes, and a full queue has this thread encode its own
+     * frame in place, uncopied.
      */
-    void submit(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
+    void submit(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png,
+                std::size_t ahead = 0)
     {
         const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
         if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity) {
             encodeHere(run, index, frame, png);
             return;
         }
+        const std::size_t perWorker
+            = ahead == 0 ? 1 : std::clamp<std::size_t>(ahead / std::max<std::size_t>(bytes, 1), 2, 64);
+        const std::size_t limit = m_capacity * perWorker;
         std::unique_lock lock(m_mutex);
-        while (m_queue.size() >= m_capacity && !run.dropping()) {
+        m_spareLimit = limit + m_workers.size();
+        if (ahead != 0 && m_queue.size() >= limit) {
+            lock.unlock();
+            if (!run.dropping())
+                encodeHere(run, index, frame, png);
+            return;
+        }
+        while (m_queue.size() >= limit && !run.dropping()) {
             Job job = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
@@ -288,7 +305,7 @@ private:
             std::lock_guard lock(m_mutex);
             ++run.done;
             --run.inFlight;
-            if (m_spare.size() < m_capacity + m_workers.size()) {
+            if (m_spare.size() < m_spareLimit) {
                 try {
                     m_spare.push_back(std::move(job.pixels));
                 } catch (...) { }
@@ -329,6 +346,7 @@ private:
 
     std::vector<std::thread> m_workers;
     std::size_t m_capacity = 0;
+    std::size_t m_spareLimit = 0; ///< frame copies kept for reuse: as many as can be queued and in the workers' hands
     std::string m_note;
     std::mutex m_mutex;
     std::condition_variable m_workCv;
