@@ -14,6 +14,14 @@ namespace fc {
 
 namespace {
 
+/**
+ * Frames composed ahead for each encoder. With one frame per worker the composer, finding the queue full, took the
+ * very frame the worker would have taken next; the worker then slept until the composer had encoded, composed and
+ * queued again, idle about half the split. A few megabytes keep every worker fed (2 to 64 frames each) and cost
+ * little memory beside a split's reading and composing.
+ */
+constexpr std::size_t kAheadBytes = std::size_t{8} << 20;
+
 /** Forward: the encoders write each frame as soon as it is encoded. */
 struct ForwardRun : SplitEngine::Run
 {
@@ -49,7 +57,7 @@ struct ForwardRun : SplitEngine::Run
             skipped(index);
             pool.skip(*this);
         } else {
-            pool.submit(*this, index, image.activeFrame(), png);
+            pool.submit(*this, index, image.activeFrame(), png, kAheadBytes);
         }
     }
 
