@@ -68,6 +68,9 @@ struct BackwardRun : SplitEngine::Run
             }
             stopping = true;
         }
+        // What is queued, or waits for room in the queue, would only be thrown away.
+        discarding = true;
+        pool.notify();
         cv.notify_all();
     }
 

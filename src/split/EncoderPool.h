@@ -122,7 +122,8 @@ public:
                 break;
             }
         }
-        m_capacity = m_workers.size();
+        // Two frames ready per encoder: one that finishes a frame finds the next waiting.
+        m_capacity = 2 * m_workers.size();
         m_spareLimit = m_capacity + m_workers.size();
     }
 
@@ -150,10 +151,9 @@ public:
      * Hands frame `index` to the encoders, or encodes it here when none can take it (no workers, a full queue, a
      * frame too large to copy). May throw std::bad_alloc (the copy); nothing of the frame is queued then.
      *
-     * `ahead` 0: the queue holds one frame per worker, and a full one has this thread encode the oldest queued
-     * frame. `ahead` > 0: it holds about `ahead` bytes of frames per worker (2 to 64 frames each), so a worker
-     * finds the next frame waiting while this thread encodes, and a full queue has this thread encode its own
-     * frame in place, uncopied.
+     * The queue holds two frames per worker, or with `ahead` about that many bytes of frames per worker (2 to 64
+     * frames each): small frames encode in less time than a sleeping worker takes to wake, so a deeper queue keeps
+     * it from sleeping at all.
      */
     void submit(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png,
                 std::size_t ahead = 0)
@@ -163,26 +163,20 @@ public:
             encodeHere(run, index, frame, png);
             return;
         }
-        const std::size_t perWorker
-            = ahead == 0 ? 1 : std::clamp<std::size_t>(ahead / std::max<std::size_t>(bytes, 1), 2, 64);
-        const std::size_t limit = m_capacity * perWorker;
+        const std::size_t limit = ahead == 0
+            ? m_capacity
+            : m_workers.size() * std::clamp<std::size_t>(ahead / std::max<std::size_t>(bytes, 1), 2, 64);
         std::unique_lock lock(m_mutex);
         m_spareLimit = limit + m_workers.size();
-        if (ahead != 0 && m_queue.size() >= limit) {
-            lock.unlock();
-            if (!run.dropping())
-                encodeHere(run, index, frame, png);
-            return;
-        }
-        while (m_queue.size() >= limit && !run.dropping()) {
-            Job job = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            runJob(job, png);
-            lock.lock();
-        }
         if (run.dropping())
             return;
+        // A full queue: this frame is encoded here, and what is queued stays for the encoders. (Taking a queued
+        // frame instead left an encoder finding the queue empty while this thread encoded.)
+        if (m_queue.size() >= limit) {
+            lock.unlock();
+            encodeHere(run, index, frame, png);
+            return;
+        }
         std::vector<std::uint8_t> pixels;
         if (!m_spare.empty()) {
             pixels = std::move(m_spare.back());

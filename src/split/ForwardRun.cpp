@@ -15,10 +15,10 @@ namespace fc {
 namespace {
 
 /**
- * Frames composed ahead for each encoder. With one frame per worker the composer, finding the queue full, took the
- * very frame the worker would have taken next; the worker then slept until the composer had encoded, composed and
- * queued again, idle about half the split. A few megabytes keep every worker fed (2 to 64 frames each) and cost
- * little memory beside a split's reading and composing.
+ * Frames composed ahead for each encoder, in bytes. Two frames each leave an encoder of small frames (100x100 takes
+ * some 30 us to encode) asleep more than at work, as waking it takes longer than the frame; a few megabytes keep it
+ * busy (2 to 64 frames) at little memory beside a split's reading and composing. Worker idle time, screen-band file:
+ * 0.07 s -> 0.04 s; 100x100x5000: 0.12 s -> 0.04 s (of about 0.55 s at work).
  */
 constexpr std::size_t kAheadBytes = std::size_t{8} << 20;
 
