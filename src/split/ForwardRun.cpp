@@ -16,11 +16,11 @@ namespace {
 
 /**
  * Frames composed ahead for each encoder, in bytes. Two frames each leave an encoder of small frames (100x100 takes
- * some 30 us to encode) asleep more than at work, as waking it takes longer than the frame; a few megabytes keep it
- * busy (2 to 64 frames) at little memory beside a split's reading and composing. Worker idle time, screen-band file:
- * 0.07 s -> 0.04 s; 100x100x5000: 0.12 s -> 0.04 s (of about 0.55 s at work).
+ * some 30 us to encode) asleep more often than needed, as waking it takes longer than the frame; 2 MB keeps it busy
+ * (up to 64 such frames) and leaves larger frames at two. Worker idle time on the 100x100x5000 file: 0.06-0.10 s ->
+ * 0.04-0.05 s of about 0.45 s at work.
  */
-constexpr std::size_t kAheadBytes = std::size_t{8} << 20;
+constexpr std::size_t kAheadBytes = std::size_t{2} << 20;
 
 /** Forward: the encoders write each frame as soon as it is encoded. */
 struct ForwardRun : SplitEngine::Run
