@@ -401,8 +401,8 @@ void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
 }
 
 /**
- * A frame's rows before deflate, in an area of this thread kept from frame to frame: fresh pages would cost a fault
- * each on first touch, a tenth of a screen recording's split. A giant frame's area goes with it.
+ * A frame's rows before deflate, in an area of this thread kept from frame to frame: a fresh area for every frame
+ * costs a page fault per 4 KB on first touch. A giant frame's area goes with it.
  */
 class RowArea
 {
