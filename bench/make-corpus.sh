@@ -69,6 +69,24 @@ if [ ! -s "$out/screen-800x600x300.gif" ]; then
     mv "$out/screen.tmp.gif" "$out/screen-800x600x300.gif"
 fi
 
+# The same kind of screen with a lot of change in every frame: a band of noisy picture (a video playing in a page,
+# a scrolling photo strip) moves down over the flat window, so each frame's PNG carries ~30 KB of hard-to-deflate
+# rows over mostly flat ones, as users' screen recordings do.
+if [ ! -s "$out/screen-band-800x600x300.gif" ]; then
+    echo "make-corpus: screen-band-800x600x300.gif" >&2
+    ui="color=c=#e8e8e8:size=800x600:rate=15"
+    ui="$ui,drawbox=x=0:y=0:w=800:h=28:color=#3c4a5c:t=fill"
+    ui="$ui,drawbox=x=0:y=28:w=180:h=572:color=#d0d4da:t=fill"
+    ui="$ui,drawbox=x=196:y=44:w=588:h=520:color=white:t=fill"
+    band="gradients=size=800x72:rate=15:speed=0.02:seed=5:c0=#204080:c1=#e0a040:c2=#40a060,format=rgb24,noise=alls=16:allf=t:all_seed=5"
+    ff -f lavfi -i "$ui" -f lavfi -i "$band" -frames:v 300 \
+        -filter_complex "[0][1]overlay=x=0:y='mod(n*3\\,528)',trim=end_frame=300,split[a][b];[a]palettegen=max_colors=64:stats_mode=full[p];[b][p]paletteuse=dither=none" \
+        "$out/screen-band.raw.gif"
+    gifsicle -O3 --careful -o "$out/screen-band.tmp.gif" "$out/screen-band.raw.gif"
+    rm -f "$out/screen-band.raw.gif"
+    mv "$out/screen-band.tmp.gif" "$out/screen-band-800x600x300.gif"
+fi
+
 # A 480x270 video of 500 full frames (no offsetting, no transparency between frames).
 make video-480x270x500.gif "mandelbrot=size=480x270:rate=25:end_scale=0.02:maxiter=256" 500 256 \
     -gifflags -offsetting-transdiff

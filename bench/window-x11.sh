@@ -17,6 +17,9 @@
 # Prints the medians in seconds and each as a share of the CLI's whole-file time. After stop and close every PNG
 # written must be whole (chunks and CRCs) and no other file (a temporary) may be left; the last column says so.
 # Needs Xvfb, xdotool and python3 (apt-get install xvfb xdotool).
+# On a machine shared with builds: nice values count across sessions only with the kernel's session groups off
+# (`sysctl kernel.sched_autogroup_enabled=0`, as root); then run this under `nice -n -15` and the builds niced up,
+# and the two cores are the benchmark's.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +28,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     -r) reps=$2; shift 2 ;;
     -b) build=$2; shift 2 ;;
-    -h | --help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,22p' "$0"; exit 0 ;;
     -*) echo "window-x11.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
     esac

@@ -121,7 +121,7 @@ private:
 /**
  * Counts the colours and writes each pixel's palette index in one pass, as 8-bit rows each led by a filter-type
  * byte 0 (`raw` holds height * (width + 1) bytes). False as soon as a 257th colour turns up. Runs of one colour
- * skip the hash.
+ * skip the hash, and a row equal to the one above (most of a screen recording) takes that row's indexes.
  */
 bool indexPixels(const FrameView& frame, ColourTable& table, std::uint8_t* raw)
 {
@@ -133,7 +133,31 @@ bool indexPixels(const FrameView& frame, ColourTable& table, std::uint8_t* raw)
         std::uint8_t* dst = raw + std::size_t(y) * (width + 1);
         dst[0] = 0;
         ++dst;
-        for (std::size_t x = 0; x < width; ++x) {
+        if (y > 0 && std::memcmp(src, src - width * 4, width * 4) == 0) {
+            // lastPixel and lastIndex stay valid: they are the last pixel of this row too.
+            std::memcpy(dst, dst - (width + 1), width);
+            continue;
+        }
+        // Four pixels at a time: one branch that a flat stretch and a noisy one each predict well, where a branch
+        // per pixel on noise mispredicts about every other time.
+        std::size_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            std::uint32_t quad[4];
+            std::memcpy(quad, src + 4 * x, sizeof quad);
+            if (((quad[0] ^ lastPixel) | (quad[1] ^ lastPixel) | (quad[2] ^ lastPixel) | (quad[3] ^ lastPixel)) == 0) {
+                std::memset(dst + x, lastIndex, 4);
+                continue;
+            }
+            for (unsigned k = 0; k < 4; ++k) {
+                const int index = table.indexOrAdd(quad[k]);
+                if (index < 0)
+                    return false;
+                dst[x + k] = static_cast<std::uint8_t>(index);
+            }
+            lastPixel = quad[3];
+            lastIndex = dst[x + 3];
+        }
+        for (; x < width; ++x) {
             const std::uint32_t pixel = loadPixel(src + 4 * x);
             if (pixel != lastPixel) {
                 const int index = table.indexOrAdd(pixel);
@@ -261,6 +285,11 @@ bool zlibCompress(const std::uint8_t* raw, std::size_t rawSize, int level, int s
 bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, std::size_t rawSize,
                      const png::Options& options, int level, std::string& error)
 {
+    if (options.capture) {
+        options.capture->rows.assign(raw, raw + rawSize);
+        options.capture->deflater = options.deflater;
+        options.capture->level = level;
+    }
     thread_local CompressBuffer area;
     std::size_t compressed = 0;
     std::uint8_t* stream = nullptr;
@@ -371,13 +400,45 @@ void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
     std::memcpy(dst + 1, candidates[best], n);
 }
 
-std::unique_ptr<std::uint8_t[]> allocateRaw(std::size_t rowBytes, std::uint32_t height, std::size_t& size)
+/**
+ * A frame's rows before deflate, in an area of this thread kept from frame to frame: a fresh area for every frame
+ * costs a page fault per 4 KB on first touch. A giant frame's area goes with it.
+ */
+class RowArea
 {
-    if (__builtin_mul_overflow(rowBytes + 1, std::size_t(height), &size)) {
-        throw std::bad_alloc();
+public:
+    RowArea(std::size_t rowBytes, std::uint32_t height)
+    {
+        if (__builtin_mul_overflow(rowBytes + 1, std::size_t(height), &m_size))
+            throw std::bad_alloc();
+        m_bytes = buffer().atLeast(m_size);
     }
-    return std::make_unique_for_overwrite<std::uint8_t[]>(size);
-}
+    ~RowArea()
+    {
+        buffer().shrinkAfterGiant();
+    }
+    RowArea(const RowArea&) = delete;
+    RowArea& operator=(const RowArea&) = delete;
+
+    std::uint8_t* get() const
+    {
+        return m_bytes;
+    }
+    std::size_t size() const
+    {
+        return m_size;
+    }
+
+private:
+    static CompressBuffer& buffer()
+    {
+        thread_local CompressBuffer area;
+        return area;
+    }
+
+    std::uint8_t* m_bytes = nullptr;
+    std::size_t m_size = 0;
+};
 
 void writeHeader(std::vector<std::uint8_t>& out, const FrameView& frame, std::uint8_t bitDepth, std::uint8_t type)
 {
@@ -459,8 +520,8 @@ bool encodeTruecolour(const FrameView& frame, std::vector<std::uint8_t>& out, st
 
     const std::size_t width = frame.width;
     const std::size_t rowBytes = width * bpp;
-    std::size_t rawSize = 0;
-    auto raw = allocateRaw(rowBytes, frame.height, rawSize);
+    const RowArea raw(rowBytes, frame.height);
+    const std::size_t rawSize = raw.size();
     std::vector<std::uint8_t> current(rowBytes);
     std::vector<std::uint8_t> previous(rowBytes, 0);
     std::array<std::vector<std::uint8_t>, 5> scratch;
@@ -530,8 +591,7 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
         bool indexed = false;
         {
             ColourTable table;
-            std::size_t rawSize = 0;
-            auto raw = allocateRaw(frame.width, frame.height, rawSize);
+            const RowArea raw(frame.width, frame.height);
             indexed = indexPixels(frame, table, raw.get());
             if (indexed) {
                 ok = encodeIndexed(frame, table, raw.get(), out, error, options);
@@ -568,8 +628,7 @@ bool encodeShared(const FrameView& frame, const std::vector<std::uint32_t>* pale
             ColourTable table;
             for (const std::uint32_t colour : *palette)
                 table.indexOrAdd(colour);
-            std::size_t rawSize = 0;
-            auto raw = allocateRaw(frame.width, frame.height, rawSize);
+            const RowArea raw(frame.width, frame.height);
             if (!indexPixels(frame, table, raw.get()) || table.count() != palette->size()) {
                 error = "a colour of the frame is not in the shared palette";
                 return false;

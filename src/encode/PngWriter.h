@@ -12,6 +12,14 @@ namespace fc::png {
 /** The deflate implementation behind the IDAT stream; ZlibFiltered is zlib with its Z_FILTERED strategy. */
 enum class Deflater { Libdeflate, Zlib, ZlibFiltered };
 
+/** What one frame's deflate is given: the filtered rows (each led by its filter-type byte), deflater and level. */
+struct DeflateInput
+{
+    std::vector<std::uint8_t> rows;
+    Deflater deflater = Deflater::Libdeflate;
+    int level = 0;
+};
+
 /** Knobs of the PNG writer; encodePng() uses the defaults, the benchmark compares others. */
 struct Options
 {
@@ -21,6 +29,8 @@ struct Options
     /** Level for palette frames of at most `fewColourLimit` colours, where `level` is explicit; 0 turns this off. */
     unsigned fewColourLimit = 0;
     int fewColourLevel = 8;
+    /** When set, receives a copy of what deflate is given, so the benchmark can time deflate alone. */
+    DeflateInput* capture = nullptr;
 };
 
 inline constexpr int kByRule = -1;

@@ -171,6 +171,7 @@ public:
         }
         // Two frames ready per encoder: one that finishes a frame finds the next waiting.
         m_capacity = 2 * m_workers.size();
+        m_spareLimit = m_capacity + m_workers.size();
     }
 
     ~Pool()
@@ -196,20 +197,29 @@ public:
     /**
      * Hands frame `index` to the encoders, or encodes it here when none can take it (no workers, a full queue, a
      * frame too large to copy). May throw std::bad_alloc (the copy); nothing of the frame is queued then.
+     *
+     * The queue holds two frames per worker, or with `ahead` about that many bytes of frames per worker (2 to 64
+     * frames each): small frames encode in less time than a sleeping worker takes to wake, so a deeper queue keeps
+     * it from sleeping at all.
      */
-    void submit(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
+    void submit(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png,
+                std::size_t ahead = 0)
     {
         const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
         if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity) {
             encodeHere(run, index, frame, png);
             return;
         }
+        const std::size_t limit = ahead == 0
+            ? m_capacity
+            : m_workers.size() * std::clamp<std::size_t>(ahead / std::max<std::size_t>(bytes, 1), 2, 64);
         std::unique_lock lock(m_mutex);
+        m_spareLimit = limit + m_workers.size();
         if (run.dropping())
             return;
         // A full queue: this frame is encoded here, and what is queued stays for the encoders. (Taking a queued
         // frame instead left an encoder finding the queue empty while this thread encoded.)
-        if (m_queue.size() >= m_capacity) {
+        if (m_queue.size() >= limit) {
             lock.unlock();
             encodeHere(run, index, frame, png);
             return;
@@ -350,7 +360,7 @@ private:
             std::lock_guard lock(m_mutex);
             ++run.done;
             --run.inFlight;
-            if (m_spare.size() < m_capacity + m_workers.size()) {
+            if (m_spare.size() < m_spareLimit) {
                 try {
                     m_spare.push_back(std::move(job.pixels));
                 } catch (...) { }
@@ -391,6 +401,7 @@ private:
 
     std::vector<std::thread> m_workers;
     std::size_t m_capacity = 0;
+    std::size_t m_spareLimit = 0; ///< frame copies kept for reuse: as many as can be queued and in the workers' hands
     std::string m_note;
     std::mutex m_mutex;
     std::condition_variable m_workCv;

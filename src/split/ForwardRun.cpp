@@ -14,6 +14,14 @@ namespace fc {
 
 namespace {
 
+/**
+ * Frames composed ahead for each encoder, in bytes. Two frames each leave an encoder of small frames (100x100 takes
+ * some 30 us to encode) asleep more often than needed, as waking it takes longer than the frame; 2 MB keeps it busy
+ * (up to 64 such frames) and leaves larger frames at two. Worker idle time on the 100x100x5000 file: 0.06-0.10 s ->
+ * 0.04-0.05 s of about 0.45 s at work.
+ */
+constexpr std::size_t kAheadBytes = std::size_t{2} << 20;
+
 /** Forward: the encoders write each frame as soon as it is encoded. */
 struct ForwardRun : PlannedRun
 {
@@ -50,7 +58,7 @@ struct ForwardRun : PlannedRun
             skipped(index);
             pool.skip(*this);
         } else {
-            pool.submit(*this, index, image.activeFrame(), png);
+            pool.submit(*this, index, image.activeFrame(), png, kAheadBytes);
         }
     }
 

@@ -102,6 +102,7 @@ private slots:
     void roundTrip();
     void otherSettingsRoundTrip();
     void smoothImageRoundTrip();
+    void structuredFramesRoundTrip();
     void emptyFrameFails();
     void concurrentEncodesMatch();
 };
@@ -222,6 +223,62 @@ void TestPngEncoder::smoothImageRoundTrip()
     QCOMPARE(int(d.ihdr.color_type), int(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA));
     QVERIFY(d.rgba == rgba);
     QVERIFY(png.size() < rgba.size() / 4); // filtering pays on smooth content
+}
+
+void TestPngEncoder::structuredFramesRoundTrip()
+{
+    // Screen-like frames: rows repeating the one above, runs of one colour and noise, at widths that leave 0 to 3
+    // pixels after the last group of four; a new colour is put at a chosen place, so the colour that makes a frame
+    // truecolour (the 257th) turns up in a repeated-row frame, inside a group of four and in a row's tail.
+    struct Case
+    {
+        int width, height, pool, newColourAt; // newColourAt: pixel index of one extra colour, -1 none
+    };
+    const Case cases[] = {
+        {1, 9, 3, -1},       {3, 7, 5, 20},     {4, 6, 16, -1},      {5, 8, 16, 39},   {6, 6, 200, 14},
+        {7, 9, 255, 62},     {64, 40, 256, -1}, {64, 40, 256, 1283}, {67, 40, 256, 0}, {67, 40, 256, 40 * 67 - 1},
+        {66, 41, 256, 1000}, {65, 33, 60, 64},
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        const std::size_t pixels = std::size_t(c.width) * c.height;
+        std::vector<std::uint32_t> colours;
+        for (int i = 0; i <= c.pool; ++i)
+            colours.push_back(0xFF000000u | (std::uint32_t(i) * 0x010307u));
+        std::vector<std::uint32_t> frame(pixels);
+        for (int y = 0; y < c.height; ++y) {
+            std::uint32_t* row = &frame[std::size_t(y) * c.width];
+            const unsigned kind = y == 0 ? 1 : rng() % 3;
+            if (kind == 0) {
+                std::copy(row - c.width, row, row);
+                continue;
+            }
+            for (int x = 0; x < c.width;) {
+                const int run = kind == 1 ? 1 + int(rng() % 9) : 1;
+                const std::uint32_t colour = colours[rng() % std::uint32_t(c.pool)];
+                for (int k = 0; k < run && x < c.width; ++k)
+                    row[x++] = colour;
+            }
+        }
+        if (c.newColourAt >= 0)
+            frame[std::size_t(c.newColourAt)] = colours[std::size_t(c.pool)];
+        std::vector<std::uint32_t> distinct = frame;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::vector<std::uint8_t> rgba(pixels * 4);
+        std::memcpy(rgba.data(), frame.data(), rgba.size());
+
+        std::vector<std::uint8_t> png;
+        std::string error;
+        QVERIFY2(fc::encodePng(FrameView{std::uint32_t(c.width), std::uint32_t(c.height), rgba.data()}, png, error),
+                 error.c_str());
+        const Decoded d = decode(png);
+        const QByteArray where = QByteArray::number(c.width) + "x" + QByteArray::number(c.height) + ", "
+            + QByteArray::number(distinct.size()) + " colours";
+        QVERIFY2(d.ok, where.constData());
+        QCOMPARE(int(d.ihdr.color_type), distinct.size() <= 256 ? 3 : 2);
+        QVERIFY2(d.rgba == rgba, where.constData());
+    }
 }
 
 void TestPngEncoder::emptyFrameFails()

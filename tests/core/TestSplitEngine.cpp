@@ -229,11 +229,22 @@ private slots:
         }
     }
 
-    // Both orders give the very same files.
+    // Both orders give the very same files; the forward run's queue fills (more frames than its workers hold
+    // ahead), so its composer encodes frames of its own in place too.
+    void forwardMatchesBackward_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("a few frames") << 40 << 9;
+        QTest::newRow("more than the queue holds") << 12 << 400;
+    }
+
     void forwardMatchesBackward()
     {
+        QFETCH(int, size);
+        QFETCH(int, frames);
         QTemporaryDir dir;
-        QVERIFY(writeNoisyGif(dir.filePath("n.gif"), 40, 9));
+        QVERIFY(writeNoisyGif(dir.filePath("n.gif"), size, frames));
         QVERIFY(QDir().mkdir(dir.filePath("fwd")));
         QVERIFY(QDir().mkdir(dir.filePath("bwd")));
         SplitEngine engine(3);
@@ -245,7 +256,9 @@ private slots:
             = engine.splitBackward(animation, dir.filePath("n.gif").toStdString(), dir.filePath("bwd").toStdString());
         QCOMPARE(int(forward.outcome), int(SplitOutcome::Complete));
         QCOMPARE(int(backward.outcome), int(SplitOutcome::Complete));
-        for (int i = 0; i < 9; ++i) {
+        QCOMPARE(int(forward.framesWritten), frames);
+        QCOMPARE(entries(dir.filePath("fwd") + "/Split-n.gif").size(), frames);
+        for (int i = 0; i < frames; ++i) {
             const QString name = QString("/Split-n.gif/%1.png").arg(i);
             const QByteArray bytes = contents(dir.filePath("fwd") + name);
             QVERIFY(!bytes.isEmpty());
