@@ -76,7 +76,7 @@ double forwardSplit(const std::string& file, const fs::path& target, const fc::G
     fs::create_directory(folder);
     for (std::uint32_t k = 0; k < count; ++k) {
         image.SelectActiveFrame(FrameDimensionTime, k);
-        if (image.Save(fc::splitFramePath(folder, k), png) != fc::Status::Ok) {
+        if (image.Save(folder + "/" + std::to_string(k) + ".png", png) != fc::Status::Ok) {
             std::fprintf(stderr, "bench-split-order: %s: %s\n", file.c_str(), image.errorText().c_str());
             std::exit(1);
         }

@@ -66,25 +66,6 @@ bool parseSelectionOption(const std::vector<std::string>& args, std::size_t& i, 
     return true;
 }
 
-std::string prepareOutputFolder(const std::string& dir)
-{
-    if (std::string problem = pathLengthProblem(dir, "folder"); !problem.empty())
-        return problem;
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec))
-        return {};
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return "the output folder cannot be used: " + pathErrorText(ec.value(), dir, "folder");
-    const auto status = std::filesystem::symlink_status(dir, ec);
-    if (!ec && std::filesystem::exists(status))
-        return "not a folder";
-    std::filesystem::create_directories(dir, ec);
-    if (std::error_code again; std::filesystem::is_directory(dir, again))
-        return {};
-    return "the output folder could not be created: "
-        + (ec ? pathErrorText(ec.value(), dir, "folder") : std::string("unknown error"));
-}
-
 bool stopRequested()
 {
     return g_stopRequested.load();

@@ -43,9 +43,6 @@ template <typename T> T parsedOption(const std::string& option, const std::optio
  */
 bool parseSelectionOption(const std::vector<std::string>& args, std::size_t& i, SplitOptions& options);
 
-/** Makes the output folder with its parents when missing; plain words on why it cannot be used, else empty. */
-std::string prepareOutputFolder(const std::string& dir);
-
 /** Lets a stop request also end a file read in progress (a pipe that never closes). */
 void watchCliStopDuringReads();
 

@@ -92,7 +92,7 @@ Check decodeEveryFrame(TGPImage& image, const AnimationInfo& info)
         }
     }
     if (count > 0 && !image.anyFrameDecoded())
-        check.failure = noFrameDecodes(image.damage());
+        check.failure = Failure{Status::NothingDecodes, image.damage()}.text();
     return check;
 }
 

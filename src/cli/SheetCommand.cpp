@@ -3,6 +3,7 @@
 
 #include "CliCommon.h"
 #include "export/Sheet.h"
+#include "split/OutputGuard.h"
 
 namespace fc {
 

@@ -128,17 +128,7 @@ std::uint64_t countFrames(const SplitArgs& args, std::vector<bool>& counted)
 /** One line per distinct reason frames were not written, in the order first seen. */
 void reportFailedFrames(std::ostream& err, const std::string& file, const SplitResult& result)
 {
-    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> byReason;
-    for (const auto& failure : result.failedFrames) {
-        const std::string reason = failureGroup(failure);
-        auto it
-            = std::find_if(byReason.begin(), byReason.end(), [&](const auto& entry) { return entry.first == reason; });
-        if (it == byReason.end())
-            byReason.push_back({reason, {failure.index}});
-        else
-            it->second.push_back(failure.index);
-    }
-    for (const auto& [reason, indexes] : byReason)
+    for (const auto& [reason, indexes] : groupFailures(result.failedFrames))
         err << kProgram << ": " << shown(file) << ": " << indexes.size() << " of " << result.frameCount
             << (result.frameCount == 1 ? " frame" : " frames") << " not written (" << indexRanges(indexes)
             << "): " << shown(reason) << "\n";
@@ -154,7 +144,7 @@ FileVerdict reportResult(std::ostream& out, std::ostream& err, bool quiet, const
     FileVerdict verdict = FileVerdict::Done;
     switch (result.outcome) {
     case SplitOutcome::Unreadable:
-        err << kProgram << ": " << shown(file) << ": " << shown(result.reason) << "\n";
+        err << kProgram << ": " << shown(file) << ": " << shown(result.reason.text()) << "\n";
         return stopRequested() ? FileVerdict::Stopped : FileVerdict::Failed;
     case SplitOutcome::Cancelled:
         err << kProgram << ": " << shown(file) << ": stopped after " << result.framesWritten << " of "
@@ -170,8 +160,9 @@ FileVerdict reportResult(std::ostream& out, std::ostream& err, bool quiet, const
         reportFailedFrames(err, file, result);
         failed = true;
     }
-    if (!result.manifestError.empty()) {
-        err << kProgram << ": " << shown(file) << ": frames.json not written: " << shown(result.manifestError) << "\n";
+    if (result.manifestError.failed()) {
+        err << kProgram << ": " << shown(file) << ": frames.json not written: " << shown(result.manifestError.text())
+            << "\n";
         failed = true;
     }
     if (!result.damage.empty())

@@ -9,14 +9,9 @@
 #include "split/SplitEngine.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
-#include <thread>
 
 namespace fc {
 
@@ -33,13 +28,13 @@ void saveAs(TGPImage& image, const Guid& encoder, const std::string& path, const
 {
     // A name the system would refuse whatever the disk holds gets plain words rather than "File name too long".
     if (std::string problem = pathLengthProblem(path, "file"); !problem.empty()) {
-        result.failures.push_back({name, "could not be written: " + problem});
+        result.failures.push_back({name, Failure{Status::BadPath, problem}});
         return;
     }
     if (image.Save(std::filesystem::path(path), encoder) == Status::Ok) {
         ++result.filesWritten;
     } else {
-        result.failures.push_back({name, image.errorText()});
+        result.failures.push_back({name, image.failure()});
     }
 }
 
@@ -48,7 +43,7 @@ bool select(TGPImage& image, std::uint32_t index, const std::string& name, Expor
     if (image.SelectActiveFrame(FrameDimensionTime, index) == Status::Ok) {
         return true;
     }
-    result.failures.push_back({name, image.errorText()});
+    result.failures.push_back({name, image.failure()});
     return false;
 }
 
@@ -59,7 +54,7 @@ template <typename Steps> void guarded(ExportResult& result, const std::string& 
         steps();
     } catch (const std::bad_alloc&) {
         try {
-            result.failures.push_back({name, statusText(Status::OutOfMemory)});
+            result.failures.push_back({name, Failure{Status::OutOfMemory}});
         } catch (...) { }
     }
 }
@@ -72,156 +67,24 @@ void reserveFailures(ExportResult& result, std::size_t frames)
     } catch (const std::bad_alloc&) { }
 }
 
-/** One frame handed to the encoders: its own copy of the pixels, and the PNG bytes or the reason once done. */
-struct EncodeJob
-{
-    std::string name;
-    std::vector<std::uint8_t> rgba;
-    FrameView frame;
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    bool outOfMemory = false;
-    bool done = false;
-};
-
-/**
- * Encoders on other threads for Save All Frames: the calling thread keeps its loop (select, then save, in
- * ascending order) and writes every file itself, in that order; only the encoding runs ahead. With no thread to
- * spare, or none that could be started, the caller encodes each frame itself.
- */
-class AheadEncoders
-{
-public:
-    AheadEncoders(EncodeFunction encode, unsigned threads)
-        : m_encode(encode)
-    {
-        for (unsigned i = 0; i < threads; ++i) {
-            try {
-                m_workers.emplace_back([this] { work(); });
-            } catch (const std::exception&) {
-                break; // fewer encoders; the loop works with what started
-            }
-        }
-    }
-
-    ~AheadEncoders()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& worker : m_workers) {
-            worker.join();
-        }
-    }
-
-    bool running() const
-    {
-        return !m_workers.empty();
-    }
-
-    /** Frames queued or being encoded at most: enough to keep every encoder busy, few enough to bound memory. */
-    std::size_t depth() const
-    {
-        return m_workers.size() * 2;
-    }
-
-    void submit(const std::shared_ptr<EncodeJob>& job)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_queue.push_back(job);
-        }
-        m_wake.notify_one();
-    }
-
-    /** Until `job` is encoded; meanwhile the caller encodes frames no encoder has taken yet rather than idle. */
-    void waitFor(const EncodeJob& job)
-    {
-        std::unique_lock lock(m_mutex);
-        while (!job.done) {
-            if (!m_queue.empty()) {
-                // Oldest first, so `job` itself is taken here when no encoder has started it.
-                const std::shared_ptr<EncodeJob> next = std::move(m_queue.front());
-                m_queue.pop_front();
-                lock.unlock();
-                encode(m_encode, *next);
-                lock.lock();
-                next->done = true;
-                m_finished.notify_all();
-                continue;
-            }
-            m_finished.wait(lock, [&] { return job.done || !m_queue.empty(); });
-        }
-    }
-
-    static void encode(EncodeFunction encode, EncodeJob& job)
-    {
-        try {
-            if (!encode(job.frame, job.bytes, job.error)) {
-                job.bytes.clear();
-            }
-        } catch (const std::bad_alloc&) {
-            job.bytes = {};
-            job.outOfMemory = true;
-        }
-        job.rgba = {};
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::shared_ptr<EncodeJob> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-                if (m_queue.empty()) {
-                    return;
-                }
-                job = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            encode(m_encode, *job);
-            {
-                const std::lock_guard lock(m_mutex);
-                job->done = true;
-            }
-            m_finished.notify_all();
-        }
-    }
-
-    EncodeFunction m_encode;
-    std::vector<std::thread> m_workers;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    std::deque<std::shared_ptr<EncodeJob>> m_queue;
-    bool m_stopping = false;
-};
-
 /** Writes an encoded frame under its name, with the words a save of the active frame would use. */
-void writeEncoded(const EncodeJob& job, const std::string& folder, ExportResult& result)
+void writeEncoded(const std::string& name, const std::vector<std::uint8_t>& bytes, const Failure& failure,
+                  const std::string& folder, ExportResult& result)
 {
-    if (job.outOfMemory) {
-        result.failures.push_back({job.name, statusText(Status::OutOfMemory)});
+    if (failure.failed() || bytes.empty()) {
+        result.failures.push_back({name, failure.failed() ? failure : Failure{Status::WriteFailed}});
         return;
     }
-    if (!job.error.empty() || job.bytes.empty()) {
-        result.failures.push_back({job.name, "could not be written: " + job.error});
-        return;
-    }
-    const std::string path = joinExportPath(folder, job.name);
+    const std::string path = joinExportPath(folder, name);
     if (std::string problem = pathLengthProblem(path, "file"); !problem.empty()) {
-        result.failures.push_back({job.name, "could not be written: " + problem});
+        result.failures.push_back({name, Failure{Status::BadPath, problem}});
         return;
     }
     std::string error;
-    if (writeFileAtomically(std::filesystem::path(path), job.bytes.data(), job.bytes.size(), error)) {
+    if (writeFileAtomically(std::filesystem::path(path), bytes.data(), bytes.size(), error)) {
         ++result.filesWritten;
     } else {
-        result.failures.push_back({job.name, "could not be written: " + error});
+        result.failures.push_back({name, Failure{Status::WriteFailed, error}});
     }
 }
 
@@ -272,44 +135,33 @@ ExportResult saveNamedFrames(TGPImage& image, const Guid& encoder, const std::st
 
 namespace {
 
-using InFlight = std::deque<std::shared_ptr<EncodeJob>>;
-
-void saveAllAhead(TGPImage& image, AheadEncoders& encoders, InFlight& inFlight, const std::string& folder,
+/**
+ * Selects each frame here and writes it here, in ascending order, while the engine's encoders work ahead. False,
+ * with nothing done, when there is no memory to start.
+ */
+bool saveAllAhead(TGPImage& image, SplitEngine& engine, EncodeFunction encode, const std::string& folder,
                   std::uint32_t frameCount, ExportResult& result)
 {
-    const auto writeOldest = [&] {
-        const std::shared_ptr<EncodeJob> job = std::move(inFlight.front());
-        inFlight.pop_front();
-        encoders.waitFor(*job);
-        guarded(result, job->name, [&] { writeEncoded(*job, folder, result); });
-    };
-    for (std::uint32_t index = 0; index < frameCount; ++index) {
+    const auto compose = [&](std::uint32_t index, FrameView& frame) {
         const std::string name = numberedFrameName(index);
+        bool composed = false;
         guarded(result, name, [&] {
-            if (!select(image, index, name, result)) {
+            if (!select(image, index, name, result))
                 return;
-            }
-            const FrameView frame = image.activeFrame();
+            frame = image.activeFrame();
             if (frame.isEmpty()) {
-                result.failures.push_back({name, image.errorText()});
+                result.failures.push_back({name, image.failure()});
                 return;
             }
-            // The encoder gets a copy: the image's next step reuses the memory the frame is in.
-            auto job = std::make_shared<EncodeJob>();
-            job->name = name;
-            job->rgba.assign(frame.rgba, frame.rgba + std::size_t{frame.width} * frame.height * 4);
-            job->frame = frame;
-            job->frame.rgba = job->rgba.data();
-            while (inFlight.size() >= encoders.depth()) {
-                writeOldest();
-            }
-            inFlight.push_back(job);
-            encoders.submit(job);
+            composed = true;
         });
-    }
-    while (!inFlight.empty()) {
-        writeOldest();
-    }
+        return composed;
+    };
+    const auto take = [&](std::uint32_t index, std::vector<std::uint8_t>& bytes, const Failure& failure) {
+        const std::string name = numberedFrameName(index);
+        guarded(result, name, [&] { writeEncoded(name, bytes, failure, folder, result); });
+    };
+    return engine.encodeInOrder(frameCount, encode, compose, take);
 }
 
 } // namespace
@@ -319,22 +171,17 @@ ExportResult saveAllFrames(TGPImage& image, const Guid& encoder, const std::stri
     ExportResult result;
     reserveFailures(result, frameCount);
     const ImageCodecInfo* codec = findEncoder(encoder);
-    std::optional<AheadEncoders> encoders;
-    std::optional<InFlight> inFlight;
-    // The cores this process may run on, as the split engine counts them; one is the loop's own.
-    const unsigned spareCores = SplitEngine::availableCores() - 1;
-    if (codec != nullptr && codec->Encode != nullptr && frameCount > 1 && spareCores > 0) {
+    std::unique_ptr<SplitEngine> engine;
+    if (codec != nullptr && codec->Encode != nullptr && frameCount > 1) {
         try {
-            inFlight.emplace();
-            encoders.emplace(codec->Encode, spareCores);
+            engine = std::make_unique<SplitEngine>();
         } catch (const std::exception&) {
             // Without room for the encoders the frames are encoded one by one below.
         }
     }
-    if (inFlight && encoders && encoders->running()) {
-        saveAllAhead(image, *encoders, *inFlight, folder, frameCount, result);
+    // One thread is the loop's own; with none to spare the frames are saved one by one.
+    if (engine && engine->threads() > 1 && saveAllAhead(image, *engine, codec->Encode, folder, frameCount, result))
         return result;
-    }
     for (std::uint32_t index = 0; index < frameCount; ++index) {
         const std::string name = numberedFrameName(index);
         guarded(result, name, [&] {
@@ -346,6 +193,14 @@ ExportResult saveAllFrames(TGPImage& image, const Guid& encoder, const std::stri
     return result;
 }
 
+std::string exportFailureText(const Failure& failure)
+{
+    // A file the system refused, or its bytes, is told as the save that failed; other kinds speak for themselves.
+    if (failure.status == Status::WriteFailed || failure.status == Status::BadPath)
+        return "could not be written: " + failure.detail;
+    return failure.text();
+}
+
 std::string exportReport(const ExportResult& result, std::size_t maxListed)
 {
     if (result.succeeded()) {
@@ -354,7 +209,7 @@ std::string exportReport(const ExportResult& result, std::size_t maxListed)
     std::string text = "Some frames could not be saved:";
     const std::size_t listed = std::min(result.failures.size(), maxListed);
     for (std::size_t i = 0; i < listed; ++i) {
-        text += "\n" + result.failures[i].fileName + ": " + result.failures[i].reason;
+        text += "\n" + result.failures[i].fileName + ": " + exportFailureText(result.failures[i].reason);
     }
     if (listed < result.failures.size()) {
         text += "\n(and " + std::to_string(result.failures.size() - listed) + " more)";

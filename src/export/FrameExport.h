@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imaging/Guid.h"
+#include "imaging/Status.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,7 @@ namespace fc {
 struct ExportFailure
 {
     std::string fileName; ///< the name within its folder ("3.png", " 3 .png", or the name chosen for one frame)
-    std::string reason; ///< plain words, e.g. "Permission denied"
+    Failure reason; ///< e.g. WriteFailed with "Permission denied"; exportReport() words it
 };
 
 /** What an export did. Nothing is ever reported as saved that was not. */
@@ -61,6 +62,9 @@ ExportResult saveNamedFrames(TGPImage& image, const Guid& encoder, const std::st
  * Goes on after every failure; leaves the last frame active.
  */
 ExportResult saveAllFrames(TGPImage& image, const Guid& encoder, const std::string& folder, std::uint32_t frameCount);
+
+/** A file's failure as the box says it: "could not be written: Permission denied", "out of memory while saving". */
+std::string exportFailureText(const Failure& failure);
 
 /**
  * The text of the box that ends an export: "Save Successful", or "Some frames could not be saved:" followed by

@@ -28,13 +28,30 @@ const char* statusText(Status status)
         return "no such encoder";
     case Status::WriteFailed:
         return "could not be written";
+    case Status::BadPath:
+        return "the path cannot be used";
+    case Status::NothingDecodes:
+        return "no frame of the file decodes";
+    case Status::Unexpected:
+        return "unexpected failure";
     }
     return "unknown error";
 }
 
-std::string outOfMemoryWhile(const char* step)
+std::string Failure::text() const
 {
-    return std::string(statusText(Status::OutOfMemory)) + " while " + step;
+    if (status == Status::Ok && detail.empty())
+        return {};
+    if (detail.empty())
+        return statusText(status);
+    switch (status) {
+    case Status::OutOfMemory:
+        return std::string(statusText(status)) + " while " + detail;
+    case Status::NothingDecodes:
+        return std::string(statusText(status)) + ": " + detail;
+    default:
+        return detail;
+    }
 }
 
 } // namespace fc

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace fc {
 
@@ -19,12 +20,40 @@ enum class Status {
     TooLarge, ///< a size exceeds the decoder's limits (see imaging/Limits.h)
     UnknownEncoder, ///< no encoder with the given CLSID
     WriteFailed, ///< the output could not be written; errorText() has the reason
+    BadPath, ///< a file or folder name that cannot be used (too long, a file where a folder should be, ...)
+    NothingDecodes, ///< a damaged file none of whose frames decodes any of its data
+    Unexpected, ///< a failure of no known kind (an exception's words)
 };
 
 /** Plain words for a status, e.g. "not a GIF, WebP, PNG, AVIF or JPEG XL image". */
 const char* statusText(Status status);
 
-/** statusText(Status::OutOfMemory) and the step it happened in: "out of memory while saving". */
-std::string outOfMemoryWhile(const char* step);
+/**
+ * A failure as a value: its kind and the detail its words are made from, once, where it is shown. Callers decide by
+ * `status`, never by the words.
+ */
+struct Failure
+{
+    Failure() = default;
+    explicit Failure(Status kind, std::string words = {})
+        : status(kind)
+        , detail(std::move(words))
+    { }
+
+    Status status = Status::Ok;
+    /**
+     * OutOfMemory: the step it happened in ("saving"), or empty; NothingDecodes: the file's damage, or empty; any
+     * other kind: the whole reason in plain words, or empty for the kind's own words.
+     */
+    std::string detail;
+
+    /** "out of memory while saving", "no frame of the file decodes: ...", or the detail; empty for no failure. */
+    std::string text() const;
+    bool failed() const
+    {
+        return status != Status::Ok;
+    }
+    bool operator==(const Failure&) const = default;
+};
 
 } // namespace fc

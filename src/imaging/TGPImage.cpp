@@ -126,7 +126,7 @@ TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& lim
             return;
         }
     } catch (const std::bad_alloc&) {
-        fail(Status::OutOfMemory, fc::outOfMemoryWhile("decoding the file"));
+        fail(Status::OutOfMemory, "decoding the file");
         return;
     } catch (const std::exception& e) {
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
@@ -145,7 +145,7 @@ TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& l
     try {
         copy.assign(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
-        fail(Status::OutOfMemory, fc::outOfMemoryWhile("decoding the file"));
+        fail(Status::OutOfMemory, "decoding the file");
         return;
     }
     load(std::move(copy), limits, mode);
@@ -175,7 +175,7 @@ void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limi
             m_animation->frame(0);
     } catch (const std::bad_alloc&) {
         m_animation.reset();
-        fail(Status::OutOfMemory, fc::outOfMemoryWhile("decoding the file"));
+        fail(Status::OutOfMemory, "decoding the file");
     } catch (const std::exception& e) {
         m_animation.reset();
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
@@ -186,7 +186,7 @@ TGPImage::~TGPImage() = default;
 
 Status TGPImage::GetLastStatus() const
 {
-    return m_lastStatus;
+    return m_failure.status;
 }
 
 std::uint32_t TGPImage::GetFrameDimensionsCount()
@@ -236,7 +236,7 @@ Status TGPImage::SelectActiveFrame(const fc::Guid& dimension, std::uint32_t inde
     try {
         m_animation->frame(index);
     } catch (const std::exception&) {
-        return fail(Status::OutOfMemory, fc::outOfMemoryWhile("composing the frame"));
+        return fail(Status::OutOfMemory, "composing the frame");
     }
     m_activeIndex = index;
     return Status::Ok;
@@ -274,13 +274,13 @@ Status TGPImage::Save(const std::filesystem::path& file, const fc::Guid& encoder
         std::vector<std::uint8_t> data;
         std::string error;
         if (!encoder->Encode(frame, data, error))
-            return fail(Status::WriteFailed, "could not be written: " + error);
+            return fail(Status::WriteFailed, error);
         if (!fc::writeFileAtomically(file, data.data(), data.size(), error))
-            return fail(Status::WriteFailed, "could not be written: " + error);
+            return fail(Status::WriteFailed, error);
     } catch (const std::bad_alloc&) {
-        return fail(Status::OutOfMemory, fc::outOfMemoryWhile("saving"));
+        return fail(Status::OutOfMemory, "saving");
     } catch (const std::exception& e) {
-        return fail(Status::WriteFailed, std::string("could not be written: ") + e.what());
+        return fail(Status::WriteFailed, e.what());
     }
     return Status::Ok;
 }
@@ -320,7 +320,12 @@ std::string TGPImage::damage() const
 
 std::string TGPImage::errorText() const
 {
-    return m_errorText;
+    return m_failure.text();
+}
+
+fc::Failure TGPImage::failure() const
+{
+    return m_failure;
 }
 
 void TGPImage::decodeAhead(bool on)
@@ -337,13 +342,12 @@ std::uint32_t TGPImage::checkpointSpacing() const
 void TGPImage::noPicture()
 {
     // Keep the reason a load failed; a query on an image that never held a picture says so.
-    if (m_lastStatus == Status::Ok)
+    if (m_failure.status == Status::Ok)
         fail(Status::WrongState);
 }
 
-Status TGPImage::fail(Status status, std::string text)
+Status TGPImage::fail(Status status, std::string detail)
 {
-    m_lastStatus = status;
-    m_errorText = text.empty() ? fc::statusText(status) : std::move(text);
+    m_failure = fc::Failure{status, std::move(detail)};
     return status;
 }

@@ -87,6 +87,8 @@ public:
     bool anyFrameDecoded() const;
     /** Plain words on the last failure, with the OS reason where there is one ("No space left on device"). */
     std::string errorText() const;
+    /** The last failure as a value: GetLastStatus() and its detail. */
+    fc::Failure failure() const;
     /**
      * While on, a walk forward through the frames decodes the next ones ahead on another thread (GIF); the same
      * pictures either way.
@@ -98,11 +100,11 @@ public:
 
 private:
     void load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode);
-    fc::Status fail(fc::Status status, std::string text = {});
+    /** `detail` as Failure::detail reads it: for OutOfMemory the step. */
+    fc::Status fail(fc::Status status, std::string detail = {});
     void noPicture();
 
     std::unique_ptr<fc::Compositor> m_animation;
     std::uint32_t m_activeIndex = 0;
-    fc::Status m_lastStatus = fc::Status::Ok;
-    std::string m_errorText;
+    fc::Failure m_failure;
 };

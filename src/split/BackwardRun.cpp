@@ -5,6 +5,7 @@
 #include "fileio/AtomicFile.h"
 #include "fileio/ReadStop.h"
 #include "split/FolderClaim.h"
+#include "split/OutputGuard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,19 +24,21 @@ namespace {
  * between steps. The PNG bytes held stay within the budget: before a stretch the composer waits while the frames
  * above it hold more.
  */
-struct BackwardRun : SplitEngine::Run
+struct BackwardRun : PlannedRun
 {
     struct Encoded
     {
         bool ok = false;
         std::vector<std::uint8_t> png;
-        std::string error;
+        Failure error;
     };
 
     enum class Taken { Frame, Stopped, Ended };
 
-    BackwardRun(SplitEngine::Pool& pool, std::string path, std::size_t budget, SplitEngine::WorkCounts& counts)
-        : pool(pool)
+    BackwardRun(const SplitPlan& plan, SplitEngine::Pool& pool, std::string path, std::size_t budget,
+                SplitEngine::WorkCounts& counts)
+        : PlannedRun(plan)
+        , pool(pool)
         , path(std::move(path))
         , budget(budget)
         , counts(counts)
@@ -95,7 +98,7 @@ struct BackwardRun : SplitEngine::Run
         cv.notify_all();
     }
 
-    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) override
+    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const Failure& error) override
     {
         ++counts.encoded;
         std::lock_guard lock(mutex);
@@ -139,7 +142,7 @@ struct BackwardRun : SplitEngine::Run
                 return Taken::Ended;
             if (composerFrames >= 0 && std::uint32_t(composerFrames) != frameCount) {
                 lock.unlock();
-                abort("the file changed while it was split");
+                abort(Status::ReadError, "the file changed while it was split");
                 return Taken::Ended;
             }
             if (aborted || (composerEnded && pool.idle(*this)))
@@ -183,8 +186,10 @@ struct BackwardRun : SplitEngine::Run
             const bool loaded = image.GetLastStatus() == Status::Ok;
             // The reason first: the splitting thread takes a count unlike its own for a changed file.
             if (!loaded && image.errorText() != readStoppedText) {
-                abort(image.GetLastStatus() == Status::OutOfMemory ? kOutOfMemory
-                                                                   : "the file changed while it was split");
+                if (image.GetLastStatus() == Status::OutOfMemory)
+                    abort(Status::OutOfMemory);
+                else
+                    abort(Status::ReadError, "the file changed while it was split");
             }
             {
                 std::lock_guard lock(mutex);
@@ -197,7 +202,7 @@ struct BackwardRun : SplitEngine::Run
         } catch (const std::exception& error) {
             abortFor(error);
         } catch (...) {
-            abort("unexpected failure");
+            abort(Status::Unexpected);
         }
         {
             std::lock_guard lock(mutex);
@@ -235,7 +240,7 @@ struct BackwardRun : SplitEngine::Run
         std::lock_guard lock(mutex);
         if (!stopping && ready.count(index) == 0) {
             Encoded& entry = ready[index];
-            entry.error = image.errorText();
+            entry.error = image.failure();
             cv.notify_all();
         }
     }
@@ -323,8 +328,8 @@ struct BackwardRun : SplitEngine::Run
  * Where no composer thread could be started: the frame composed and encoded from a copy of the file's own, loaded
  * at the first frame. False when the last frame (the first taken) finds that no frame decoded any of its data.
  */
-bool encodeOwnFrame(std::unique_ptr<TGPImage>& own, const std::string& imagePath, std::uint32_t frame,
-                    std::uint32_t frameCount, BackwardRun::Encoded& encoded)
+bool encodeOwnFrame(std::unique_ptr<TGPImage>& own, const std::string& imagePath, const SplitPlan& plan,
+                    std::uint32_t frame, std::uint32_t frameCount, BackwardRun::Encoded& encoded)
 {
     if (!own) {
         own = std::make_unique<TGPImage>(imagePath);
@@ -334,44 +339,43 @@ bool encodeOwnFrame(std::unique_ptr<TGPImage>& own, const std::string& imagePath
     if (own->SelectActiveFrame(FrameDimensionTime, frame) != Status::Ok) {
         if (own->GetLastStatus() == Status::OutOfMemory)
             throw std::bad_alloc();
-        encoded.error = own->errorText();
+        encoded.error = own->failure();
     } else if (frame + 1 == frameCount && !own->anyFrameDecoded()) {
         return false;
     } else {
-        encoded.ok = encodeFrame(own->activeFrame(), encoded.png, encoded.error);
+        encoded.ok = encodeFrame(own->activeFrame(), encoded.png, encoded.error, plan);
     }
     return true;
 }
 
 /** Writes one taken frame into the run's folder, claimed at the first; a failure is kept with its reason. */
 void writeTaken(std::uint32_t frame, const BackwardRun::Encoded& encoded, const std::string& imagePath,
-                FolderClaim& claim, std::string& claimFailure, SplitResult& result)
+                const SplitPlan& plan, FolderClaim& claim, Failure& claimFailure, SplitResult& result)
 {
     std::string reason;
     if (!encoded.ok) {
         result.failedFrames.push_back({frame, encoded.error});
-    } else if (!claimFailure.empty()) {
+    } else if (claimFailure.failed()) {
         result.failedFrames.push_back({frame, claimFailure});
     } else if (!claim.claim(result.outputFolder, imagePath, {}, reason)) {
         // Refused once, refused for the run: a later frame must not slip in beside another run's.
-        claimFailure = reason;
-        result.failedFrames.push_back({frame, reason});
+        claimFailure = Failure{Status::BadPath, reason};
+        result.failedFrames.push_back({frame, claimFailure});
     } else if (!ensureSplitFolder(result.outputFolder, reason)) {
-        result.failedFrames.push_back({frame, reason});
-    } else if (!writeFileAtomically(splitFramePath(result.outputFolder, frame), encoded.png.data(), encoded.png.size(),
-                                    reason)) {
-        result.failedFrames.push_back({frame, reason});
+        result.failedFrames.push_back({frame, Failure{Status::BadPath, reason}});
+    } else if (!writeFileAtomically(plan.path(frame), encoded.png.data(), encoded.png.size(), reason)) {
+        result.failedFrames.push_back({frame, Failure{Status::WriteFailed, reason}});
     } else {
         ++result.framesWritten;
     }
 }
 
 /** Stops the composer and its encoders; a run that ended itself gives the failure its reason, unless one is kept. */
-template <std::size_t N> void stopRun(BackwardRun& run, const SplitResult& result, char (&failure)[N])
+void stopRun(BackwardRun& run, const SplitResult& result, HeldFailure& failure)
 {
     run.stop();
-    if (failure[0] == '\0' && run.aborted && result.outcome != SplitOutcome::Cancelled)
-        keepReason(failure, run.reason);
+    if (!failure.held() && run.aborted && result.outcome != SplitOutcome::Cancelled)
+        failure = run.reason;
 }
 
 /** The file's damage as the composer saw it, else as the own copy or the window's copy did. */
@@ -415,7 +419,7 @@ bool takeComposed(BackwardRun& run, std::uint32_t frame, std::uint32_t frameCoun
     }
     if (taken == BackwardRun::Taken::Ended) {
         // Not a silent short split: the run ended without this frame, and says why.
-        run.abort("the frame was never composed");
+        run.abort(Status::Unexpected, "the frame was never composed");
         return false;
     }
     return true;
@@ -425,14 +429,13 @@ bool takeComposed(BackwardRun& run, std::uint32_t frame, std::uint32_t frameCoun
  * A failure that ended the split at frame `index` (below 0: before the first): nothing at all done makes the file
  * Unreadable; otherwise that frame and every one below it fail for the same reason.
  */
-void failFromFrame(SplitResult& result, const std::string& what, std::int64_t index)
+void failFromFrame(SplitResult& result, const Failure& what, std::int64_t index)
 {
+    result.reason = what;
     if (index < 0 && result.framesWritten == 0 && result.failedFrames.empty()) {
         result.outcome = SplitOutcome::Unreadable;
-        result.reason = what;
         return;
     }
-    result.reason = "the split stopped at frame " + std::to_string(std::max<std::int64_t>(index, 0)) + ": " + what;
     for (std::int64_t rest = std::max<std::int64_t>(index, 0); rest >= 0; --rest)
         result.failedFrames.push_back({static_cast<std::uint32_t>(rest), what});
     result.outcome = SplitOutcome::WriteErrors;
@@ -469,11 +472,14 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
 
     std::int64_t index = -1;
     std::int64_t lastHandled = -1;
+    // The window's split writes `{index}.png` in PNG; the plan is the file's once it has loaded (its encoding,
+    // all the composer's encoders read of it, is fixed from here on).
+    SplitPlan plan;
     std::unique_ptr<BackwardRun> run;
     std::unique_ptr<TGPImage> own; // where no composer thread could be started
-    char failure[160] = {};
+    HeldFailure failure;
     FolderClaim claim;
-    std::string claimFailure;
+    Failure claimFailure;
     bool nothingDecoded = false;
     m_counts.reset();
     try {
@@ -482,7 +488,7 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
         // stop already requested lets the file load and show, and composes nothing.
         bool composerRuns = false;
         if (!stopRequested()) {
-            run = std::make_unique<BackwardRun>(*m_pool, imagePath, m_heldBudget, m_counts);
+            run = std::make_unique<BackwardRun>(plan, *m_pool, imagePath, m_heldBudget, m_counts);
             composerRuns = run->start();
         }
         const Status loadStatus = loadAside(animation, imagePath, hooks.idle, stopRequested, [&] {
@@ -497,6 +503,8 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
             noFramesLoaded(*animation.CurrentImage, loadStatus, stopRequested(), result);
             return result;
         }
+        if (!planFile(plan, imagePath, *animation.CurrentImage, result))
+            return result;
 
         // The start is taken once; a load inside the pump does not move it.
         for (index = std::int64_t(result.frameCount) - 1; index >= 0; --index) {
@@ -510,16 +518,16 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 if (!takeComposed(*run, frame, result.frameCount, hooks.idle, stopRequested, encoded, result))
                     break;
             } else {
-                nothingDecoded = !encodeOwnFrame(own, imagePath, frame, result.frameCount, encoded);
+                nothingDecoded = !encodeOwnFrame(own, imagePath, plan, frame, result.frameCount, encoded);
             }
             // The last frame comes first: when not one frame decoded, nothing of the file is written.
             if (nothingDecoded || (frame + 1 == result.frameCount && composerRuns && run->noFrameDecoded())) {
                 result.outcome = SplitOutcome::Unreadable;
                 result.damage = own ? own->damage() : run->damageSeen();
-                result.reason = noFrameDecodes(result.damage);
+                result.reason = Failure{Status::NothingDecodes, result.damage};
                 break;
             }
-            writeTaken(frame, encoded, imagePath, claim, claimFailure, result);
+            writeTaken(frame, encoded, imagePath, plan, claim, claimFailure, result);
             lastHandled = index;
             encoded = {};
             if (hooks.pump)
@@ -527,12 +535,10 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
             const std::int64_t total = animation.FrameCount;
             progress(frameProgressText(total - index, total));
         }
-    } catch (const std::bad_alloc&) {
-        keepReason(failure, kOutOfMemory);
     } catch (const std::exception& error) {
-        keepReason(failure, error.what());
+        failure.keep(error);
     } catch (...) {
-        keepReason(failure, "unexpected failure");
+        failure.keep(Status::Unexpected);
     }
     // Every thread is done with this file before anything of it goes.
     if (run)
@@ -543,8 +549,8 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
 
     try {
         result.damage = damageSeen(run.get(), own.get(), animation);
-        if (failure[0] != '\0') {
-            failFromFrame(result, failure, index);
+        if (failure.held()) {
+            failFromFrame(result, failure.value(), index);
             return result;
         }
     } catch (...) {

@@ -32,7 +32,7 @@ std::string missingFileText(const std::string& path)
 std::string splitProblem(const SplitResult& result)
 {
     if (result.outcome == SplitOutcome::Unreadable) {
-        return result.reason.empty() ? std::string(fc::statusText(fc::Status::UnknownFormat)) : result.reason;
+        return result.reason.failed() ? result.reason.text() : std::string(statusText(Status::UnknownFormat));
     }
     std::vector<std::string> parts;
     if (!result.damage.empty()) {
@@ -44,20 +44,8 @@ std::string splitProblem(const SplitResult& result)
         parts.push_back(std::move(clause));
     }
     // One clause per distinct reason, in the order first seen: a full disk usually fails every frame alike.
-    std::vector<std::pair<std::string, int>> writeFailures;
-    for (const auto& failure : result.failedFrames) {
-        const std::string reason = failureGroup(failure);
-        auto it = writeFailures.begin();
-        while (it != writeFailures.end() && it->first != reason) {
-            ++it;
-        }
-        if (it == writeFailures.end()) {
-            writeFailures.emplace_back(reason, 1);
-        } else {
-            ++it->second;
-        }
-    }
-    for (const auto& [reason, count] : writeFailures) {
+    for (const auto& [reason, indexes] : groupFailures(result.failedFrames)) {
+        const std::size_t count = indexes.size();
         std::string clause = std::to_string(count) + (count == 1 ? " frame" : " frames") + " could not be written";
         if (!reason.empty()) {
             clause += ": " + reason;
@@ -84,11 +72,11 @@ SplitResult splitGuarded(const BatchHooks& hooks, const std::string& path)
     try {
         return hooks.splitFile(path);
     } catch (const std::bad_alloc&) {
-        failed.reason = statusText(Status::OutOfMemory);
+        failed.reason = Failure{Status::OutOfMemory};
     } catch (const std::exception& error) {
-        failed.reason = error.what();
+        failed.reason = Failure{Status::Unexpected, error.what()};
     } catch (...) {
-        failed.reason = "unexpected failure";
+        failed.reason = Failure{Status::Unexpected};
     }
     return failed;
 }

@@ -30,30 +30,58 @@ namespace fc {
 
 inline constexpr std::size_t kQueuedBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kHeldBytes = std::size_t{128} << 20;
-inline const char* const kOutOfMemory = statusText(Status::OutOfMemory);
 
-/** A reason kept without allocating, cut to the buffer. */
-template <std::size_t N> void keepReason(char (&buffer)[N], const char* text) noexcept
+/** A failure kept without allocating (out of memory is one), its detail cut to the buffer. */
+struct HeldFailure
 {
-    const std::size_t length = std::min(std::strlen(text), N - 1);
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
-}
+    Status status = Status::Ok;
+    char detail[160] = {};
+
+    void keep(Status kind, const char* words = "") noexcept
+    {
+        status = kind;
+        const std::size_t length = std::min(std::strlen(words), sizeof detail - 1);
+        std::memcpy(detail, words, length);
+        detail[length] = '\0';
+    }
+    /** From an exception's type: std::bad_alloc is out of memory, any other is told by its words. */
+    void keep(const std::exception& error) noexcept
+    {
+        if (dynamic_cast<const std::bad_alloc*>(&error))
+            keep(Status::OutOfMemory);
+        else
+            keep(Status::Unexpected, error.what());
+    }
+    bool held() const
+    {
+        return status != Status::Ok;
+    }
+    /** Allocates. */
+    Failure value() const
+    {
+        return Failure{status, detail};
+    }
+};
 
 /**
- * Encodes one frame, through `plan` when there is one (`writable`: the frame's private copy, which its background
- * may be composited into, or null). A failed allocation is thrown so that the whole file's split ends, not just
- * this frame.
+ * Encodes one frame through `plan` (`writable`: the frame's private copy, which its background may be composited
+ * into, or null). A failed allocation is thrown so that the whole file's split ends, not just this frame.
  */
-bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error,
-                 const SplitPlan* plan = nullptr, std::uint8_t* writable = nullptr);
+bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error, const SplitPlan& plan,
+                 std::uint8_t* writable = nullptr);
 
 /**
- * Why a file whose load gave no frames cannot be split, for every engine alike: "out of memory", the load's own
- * error, or that it holds no frames. `loadStatus` is the load's verdict, taken before anything else touched the
+ * Why a file whose load gave no frames cannot be split, for every engine alike: out of memory, the load's own
+ * failure, or that it holds no frames. `loadStatus` is the load's verdict, taken before anything else touched the
  * image; `damage` receives the file's damage.
  */
-std::string unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage);
+Failure unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage);
+
+/**
+ * Plans the split of `imagePath`, loaded in `image`, into result.outputFolder for result.frameCount frames. False
+ * with `result` Unreadable and its reason when the file does not fit the plan's options.
+ */
+bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& image, SplitResult& result);
 
 /**
  * The loading steps into `animation`, on a thread of their own while `idle` keeps running here (the window stays
@@ -70,25 +98,28 @@ struct SplitEngine::Run
 {
     virtual ~Run() = default;
     /** On an encoder or the composer: the frame's PNG (ok) or why it has none. May throw std::bad_alloc. */
-    virtual void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) = 0;
+    virtual void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const Failure& error) = 0;
+    /** On any thread: encodes one of its frames (`writable`: the frame's private copy, or null). May throw. */
+    virtual bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error,
+                        std::uint8_t* writable) const = 0;
     /** Wakes whoever waits on this run. */
     virtual void wake()
     { }
 
     /** Ends the split; keeps the first reason. Allocates nothing. */
-    void abort(const char* why) noexcept
+    void abort(Status kind, const char* detail = "") noexcept
     {
-        if (why == nullptr)
-            why = "unexpected failure";
         bool expected = false;
-        if (aborted.compare_exchange_strong(expected, true)) {
-            keepReason(reason, why);
-        }
+        if (aborted.compare_exchange_strong(expected, true))
+            reason.keep(kind, detail);
         wake();
     }
     void abortFor(const std::exception& error) noexcept
     {
-        abort(dynamic_cast<const std::bad_alloc*>(&error) ? kOutOfMemory : error.what());
+        bool expected = false;
+        if (aborted.compare_exchange_strong(expected, true))
+            reason.keep(error);
+        wake();
     }
 
     /** Its queued jobs are dropped and no more frames are encoded for it. */
@@ -97,12 +128,27 @@ struct SplitEngine::Run
         return aborted || discarding;
     }
 
-    const SplitPlan* plan = nullptr; ///< null: every frame as <index>.png
     std::atomic<bool> aborted{false};
     std::atomic<bool> discarding{false};
-    char reason[160] = {};
+    HeldFailure reason; ///< set once, by whoever aborts first
     std::uint32_t inFlight = 0; ///< queued or being encoded; under the pool's mutex
     std::uint32_t done = 0; ///< frames delivered; under the pool's mutex
+};
+
+/** A split's run: its frames encoded as its plan says. */
+struct PlannedRun : SplitEngine::Run
+{
+    explicit PlannedRun(const SplitPlan& plan)
+        : plan(plan)
+    { }
+
+    bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error,
+                std::uint8_t* writable) const override
+    {
+        return encodeFrame(frame, out, error, plan, writable);
+    }
+
+    const SplitPlan& plan;
 };
 
 class SplitEngine::Pool
@@ -117,7 +163,8 @@ public:
             } catch (const std::exception& error) {
                 try {
                     m_note = "only " + std::to_string(i) + " of " + std::to_string(threads) + " threads started: "
-                        + (dynamic_cast<const std::system_error*>(&error) ? error.what() : kOutOfMemory);
+                        + (dynamic_cast<const std::system_error*>(&error) ? error.what()
+                                                                          : statusText(Status::OutOfMemory));
                 } catch (...) { }
                 break;
             }
@@ -242,6 +289,20 @@ public:
         m_spare.clear();
     }
 
+    /** Encodes one queued frame of `run` here; false when none is queued. Never throws. */
+    bool helpWith(Run& run, std::vector<std::uint8_t>& png)
+    {
+        std::unique_lock lock(m_mutex);
+        auto queued = std::find_if(m_queue.begin(), m_queue.end(), [&](const Job& job) { return job.run == &run; });
+        if (queued == m_queue.end())
+            return false;
+        Job job = std::move(*queued);
+        m_queue.erase(queued);
+        lock.unlock();
+        runJob(job, png);
+        return true;
+    }
+
     /** Wakes drain() after an abort or a stop. */
     void notify()
     {
@@ -270,8 +331,8 @@ private:
 
     void encodeHere(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
     {
-        std::string error;
-        const bool ok = encodeFrame(frame, png, error, run.plan);
+        Failure error;
+        const bool ok = run.encode(frame, png, error, nullptr);
         run.deliver(index, ok, png, error);
         std::lock_guard lock(m_mutex);
         ++run.done;
@@ -283,14 +344,14 @@ private:
         Run& run = *job.run;
         if (!run.dropping()) {
             try {
-                std::string error;
-                const bool ok = encodeFrame(FrameView{job.width, job.height, job.pixels.data()}, png, error, run.plan,
-                                            job.pixels.data());
+                Failure error;
+                const bool ok
+                    = run.encode(FrameView{job.width, job.height, job.pixels.data()}, png, error, job.pixels.data());
                 run.deliver(job.index, ok, png, error);
             } catch (const std::exception& error) {
                 run.abortFor(error);
             } catch (...) {
-                run.abort("unexpected failure");
+                run.abort(Status::Unexpected);
             }
         }
         // The last touch of the run: once inFlight is down, its owner may let it go.

@@ -82,10 +82,8 @@ bool FolderClaim::claim(const std::string& folder, const std::string& imagePath,
     // Frames are about to be replaced, so an earlier run's manifest goes first: it never lists other pictures than
     // the files hold, whenever the run ends (killed, out of memory, a full disk). This run writes its own last.
     const std::string manifest = folder + "/" + kManifestName;
-    if (const auto identity = fileIdentity(manifest, false)) {
-        bool isInput = fileIdentity(imagePath) == identity;
-        for (const std::string& path : keep)
-            isInput = isInput || fileIdentity(path) == identity;
+    if (fileIdentity(manifest, false)) {
+        const bool isInput = !overwriteProblem(kManifestName, manifest, keptFiles(imagePath, keep)).empty();
         if (!isInput && ::unlink(manifest.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
             reason = std::string("the earlier ") + kManifestName
                 + " could not be removed: " + std::generic_category().message(errno);

@@ -23,15 +23,16 @@ namespace {
 constexpr std::size_t kAheadBytes = std::size_t{2} << 20;
 
 /** Forward: the encoders write each frame as soon as it is encoded. */
-struct ForwardRun : SplitEngine::Run
+struct ForwardRun : PlannedRun
 {
-    std::string folder;
+    using PlannedRun::PlannedRun;
+
     std::mutex mutex;
     std::vector<SplitFrameFailure> failures;
     std::atomic<std::uint32_t> written{0};
     std::vector<std::uint8_t> handled; ///< per frame: written or failed (each byte touched by one thread)
 
-    void fail(std::uint32_t index, const std::string& reason)
+    void fail(std::uint32_t index, const Failure& reason)
     {
         std::lock_guard lock(mutex);
         failures.push_back({index, reason});
@@ -45,15 +46,15 @@ struct ForwardRun : SplitEngine::Run
             return true;
         if (image.GetLastStatus() == Status::OutOfMemory)
             throw std::bad_alloc();
-        fail(index, image.errorText());
+        fail(index, image.failure());
         return false;
     }
 
     /** Hands frame `index`, composed in `image`, to the encoders; a repeat the plan leaves out is done at once. */
-    void hand(SplitEngine::Pool& pool, SplitPlan* plan, TGPImage& image, std::uint32_t index,
+    void hand(SplitEngine::Pool& pool, SplitPlan& admitting, TGPImage& image, std::uint32_t index,
               std::vector<std::uint8_t>& png)
     {
-        if (plan && !plan->admit(index, image.activeFrame())) {
+        if (!admitting.admit(index, image.activeFrame())) {
             skipped(index);
             pool.skip(*this);
         } else {
@@ -78,31 +79,25 @@ struct ForwardRun : SplitEngine::Run
             return result;
         }
         try {
+            result.reason = reason.value();
             if (result.frameCount == 0 || handled.empty()) {
                 result.outcome = SplitOutcome::Unreadable;
-                result.reason = reason;
                 return result;
             }
             result.outcome = SplitOutcome::WriteErrors;
-            result.reason = std::string("the split stopped: ") + reason;
             const auto listUnhandled = [&](std::uint32_t index) {
                 if (!handled[index])
-                    result.failedFrames.push_back({index, reason});
+                    result.failedFrames.push_back({index, result.reason});
             };
-            if (plan) {
-                for (const std::uint32_t index : plan->frames())
-                    listUnhandled(index);
-            } else {
-                for (std::uint32_t index = 0; index < result.frameCount; ++index)
-                    listUnhandled(index);
-            }
+            for (const std::uint32_t index : plan.frames())
+                listUnhandled(index);
         } catch (...) {
             // Too little memory even to list them: the reason alone says it.
         }
         return result;
     }
 
-    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const std::string& error) override
+    void deliver(std::uint32_t index, bool ok, std::vector<std::uint8_t>& png, const Failure& error) override
     {
         if (!ok) {
             fail(index, error);
@@ -110,11 +105,10 @@ struct ForwardRun : SplitEngine::Run
         }
         std::string writeError;
         // With --fps a held frame goes to the file of each tick it is on show.
-        const std::vector<std::string> targets
-            = plan ? plan->paths(index) : std::vector<std::string>{splitFramePath(folder, index)};
+        const std::vector<std::string> targets = plan.paths(index);
         for (const std::string& target : targets) {
             if (!writeFileAtomically(target, png.data(), png.size(), writeError)) {
-                fail(index, writeError);
+                fail(index, Failure{Status::WriteFailed, writeError});
                 return;
             }
             ++written;
@@ -123,38 +117,21 @@ struct ForwardRun : SplitEngine::Run
     }
 };
 
-/**
- * The plan for options beyond the defaults, kept in `plan` (it outlives the run, which the encoders read it
- * through). False with `result` Unreadable and its reason when the file does not fit the options.
- */
-bool planFor(const SplitOptions& options, const std::string& imagePath, const std::string& folder,
-             const TGPImage& image, std::unique_ptr<SplitPlan>& plan, SplitResult& result)
-{
-    plan = std::make_unique<SplitPlan>();
-    const AnimationInfo* info = image.info();
-    if (info && plan->prepareFile(options, imagePath, folder, result.frameCount, *info, result.reason))
-        return true;
-    if (!info)
-        result.reason = "the file's frames could not be indexed";
-    result.outcome = SplitOutcome::Unreadable;
-    return false;
-}
-
 /** Not one frame decoded any of the file's data: nothing of it is written. */
 void failNothingDecoded(SplitResult& result)
 {
     result.outcome = SplitOutcome::Unreadable;
-    result.reason = noFrameDecodes(result.damage);
+    result.reason = Failure{Status::NothingDecodes, result.damage};
     result.failedFrames.clear();
 }
 
 /** Nothing was handed to the encoders: every frame fails for the folder's reason. */
-void failEveryFrame(SplitResult& result, const SplitPlan* plan, std::uint32_t total, const std::string& reason)
+void failEveryFrame(SplitResult& result, const SplitPlan& plan, const Failure& reason)
 {
     result.outcome = SplitOutcome::WriteErrors;
     result.failedFrames.clear();
-    for (std::uint32_t n = 0; n < total; ++n)
-        result.failedFrames.push_back({plan ? plan->frames()[n] : n, reason});
+    for (const std::uint32_t index : plan.frames())
+        result.failedFrames.push_back({index, reason});
 }
 
 /** frames.json after the frames, also after a stop: it lists those written. */
@@ -162,14 +139,15 @@ void writeManifestAfter(const SplitPlan& plan, SplitResult& result)
 {
     bool written = false;
     try {
-        written = plan.writeManifest(result.failedFrames, result.damage, result.manifestError);
+        std::string error;
+        written = plan.writeManifest(result.failedFrames, result.damage, error);
+        if (!written)
+            result.manifestError = Failure{error.empty() ? Status::Unexpected : Status::WriteFailed, error};
     } catch (const std::bad_alloc&) {
-        result.manifestError = kOutOfMemory;
+        result.manifestError = Failure{Status::OutOfMemory};
     } catch (const std::exception& error) {
-        result.manifestError = error.what();
+        result.manifestError = Failure{Status::Unexpected, error.what()};
     }
-    if (!written && result.manifestError.empty())
-        result.manifestError = "unexpected failure";
     if (!written && result.outcome != SplitOutcome::Cancelled)
         result.outcome = SplitOutcome::WriteErrors;
 }
@@ -181,16 +159,14 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
                                       const SplitOptions& options)
 {
     SplitResult result;
-    // Options beyond the defaults go through a plan; without any the frames go as `{index}.png` in PNG.
-    std::unique_ptr<SplitPlan> plan;
-    ForwardRun run;
+    SplitPlan plan(options);
+    ForwardRun run(plan);
     std::vector<std::uint8_t> png;
     bool manifestDue = false;
     bool nothingDecoded = false;
     FolderClaim claim;
     try {
         result.outputFolder = splitFolderFor(imagePath, targetDir);
-        run.folder = result.outputFolder;
         TGPImage image(imagePath);
         const std::uint32_t frameCount = image.GetFrameCount(FrameDimensionTime);
         result.frameCount = frameCount;
@@ -199,12 +175,9 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
             result.reason = unreadableReason(image, image.GetLastStatus(), result.damage);
             return result;
         }
-        if (!options.isDefault()) {
-            if (!planFor(options, imagePath, run.folder, image, plan, result))
-                return result;
-            run.plan = plan.get();
-        }
-        const std::uint32_t total = plan ? static_cast<std::uint32_t>(plan->frames().size()) : frameCount;
+        if (!planFile(plan, imagePath, image, result))
+            return result;
+        const auto total = static_cast<std::uint32_t>(plan.frames().size());
         run.handled.assign(frameCount, 0);
         const auto report = [&](std::uint32_t done) {
             if (progress)
@@ -212,14 +185,14 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
         };
         report(0);
 
-        manifestDue = plan && plan->wantsManifest();
+        manifestDue = plan.wantsManifest();
 
         // The folder is claimed (made, locked, rid of an earlier manifest) just before the first frame goes to it.
         std::string folderReason;
         const auto handle = [&](std::uint32_t index) {
-            if (!claim.claim(run.folder, imagePath, options.keep, folderReason))
+            if (!claim.claim(result.outputFolder, imagePath, options.keep, folderReason))
                 return false;
-            run.hand(*m_pool, plan.get(), image, index, png);
+            run.hand(*m_pool, plan, image, index, png);
             return true;
         };
         const auto select = [&](std::uint32_t index) { return run.select(image, index); };
@@ -232,7 +205,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
                 result.outcome = SplitOutcome::Cancelled;
                 break;
             }
-            const std::uint32_t index = plan ? plan->frames()[n] : n;
+            const std::uint32_t index = plan.frames()[n];
             if (!select(index))
                 continue;
             if (!image.anyFrameDecoded()) {
@@ -252,7 +225,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
             report(m_pool->done(run));
         }
         if (folderFailed) {
-            failEveryFrame(result, plan.get(), total, folderReason);
+            failEveryFrame(result, plan, Failure{Status::BadPath, folderReason});
             return result;
         }
         nothingDecoded = !held.empty() && result.outcome != SplitOutcome::Cancelled;
@@ -261,7 +234,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
     } catch (const std::exception& error) {
         run.abortFor(error);
     } catch (...) {
-        run.abort("unexpected failure");
+        run.abort(Status::Unexpected);
     }
     // Whatever happened above, no encoder may still hold this run when it goes.
     m_pool->drain(run, {}, png);
@@ -272,7 +245,7 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
     }
     // Never into a folder this run did not claim.
     if (manifestDue && claim.claimed())
-        writeManifestAfter(*plan, result);
+        writeManifestAfter(plan, result);
     return result;
 }
 

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "OutputGuard.h"
 
+#include "fileio/PathText.h"
 #include "imaging/TGPImage.h"
-#include "split/SplitGif.h"
+#include "split/SplitOptions.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace fc {
 
@@ -34,6 +37,12 @@ std::optional<std::uint32_t> frameIndexOfName(const std::string& name)
     return static_cast<std::uint32_t>(value);
 }
 
+/** The file frame `index` goes to under the default names. */
+std::string frameFile(const std::string& folder, std::uint32_t index)
+{
+    return folder + "/" + NameTemplate().expand(index, index + 1, {}, false);
+}
+
 /** The name the file at `path` really has, links resolved; empty when it cannot be told. */
 std::string realName(const std::string& path)
 {
@@ -57,6 +66,40 @@ bool writesFrame(const std::string& imagePath, std::uint32_t index)
     return index < image.GetFrameCount(FrameDimensionTime);
 }
 
+/** What making a folder came to. */
+enum class Made {
+    Ready, ///< a directory is there
+    Unusable, ///< the path cannot be looked at (the error code says why)
+    Blocked, ///< something else stands there
+    Failed, ///< it could not be made (the error code says why, when there is one)
+};
+
+Made makeFolder(const std::string& dir, bool withParents, std::error_code& ec)
+{
+    // Every call takes an error code: a path the system refuses is this file's problem, never the program's end.
+    if (std::filesystem::is_directory(dir, ec))
+        return Made::Ready;
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return Made::Unusable;
+    const auto status = std::filesystem::symlink_status(dir, ec);
+    if (!ec && std::filesystem::exists(status))
+        return Made::Blocked;
+    ec.clear();
+    if (withParents)
+        std::filesystem::create_directories(dir, ec);
+    else
+        std::filesystem::create_directory(dir, ec);
+    // Made here, or by someone else meanwhile.
+    if (std::error_code again; std::filesystem::is_directory(dir, again))
+        return Made::Ready;
+    return Made::Failed;
+}
+
+std::string errorWords(const std::error_code& ec, const std::string& dir)
+{
+    return ec ? pathErrorText(ec.value(), dir, "folder") : std::string("unknown error");
+}
+
 } // namespace
 
 std::optional<FileIdentity> fileIdentity(const std::string& path, bool followLinks)
@@ -70,17 +113,83 @@ std::optional<FileIdentity> fileIdentity(const std::string& path, bool followLin
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
+std::string prepareOutputFolder(const std::string& dir)
+{
+    if (std::string problem = pathLengthProblem(dir, "folder"); !problem.empty())
+        return problem;
+    std::error_code ec;
+    switch (makeFolder(dir, true, ec)) {
+    case Made::Ready:
+        return {};
+    case Made::Unusable:
+        return "the output folder cannot be used: " + errorWords(ec, dir);
+    case Made::Blocked:
+        return "not a folder";
+    case Made::Failed:
+        break;
+    }
+    return "the output folder could not be created: " + errorWords(ec, dir);
+}
+
+bool ensureSplitFolder(const std::string& folder, std::string& reason)
+{
+    if (std::string problem = pathLengthProblem(folder, "folder"); !problem.empty()) {
+        reason = problem;
+        return false;
+    }
+    // The frames' temporary files are the longest names written in the folder: "/.<index>.png.<8 letters>".
+    constexpr std::size_t kLongestFramePart = 24;
+    if (folder.size() + kLongestFramePart >= kMaxPathBytes) {
+        reason = "the paths of its frames would be longer than " + std::to_string(kMaxPathBytes - 1) + " bytes";
+        return false;
+    }
+    std::error_code ec;
+    switch (makeFolder(folder, false, ec)) {
+    case Made::Ready:
+        return true;
+    case Made::Unusable:
+        reason = "the folder " + folder + " cannot be used: " + errorWords(ec, folder);
+        return false;
+    case Made::Blocked:
+        reason = "a file stands where the folder should be (" + folder + ")";
+        return false;
+    case Made::Failed:
+        break;
+    }
+    reason = "the folder " + folder + " could not be created: " + errorWords(ec, folder);
+    return false;
+}
+
+std::vector<KeptFile> keptFiles(const std::string& imagePath, const std::vector<std::string>& others)
+{
+    std::vector<KeptFile> kept;
+    if (const auto identity = fileIdentity(imagePath))
+        kept.push_back({*identity, "the file itself"});
+    for (const std::string& path : others)
+        if (const auto identity = fileIdentity(path))
+            kept.push_back({*identity, path});
+    return kept;
+}
+
+std::string overwriteProblem(const std::string& what, const std::string& target, const std::vector<KeptFile>& kept)
+{
+    const auto identity = fileIdentity(target, false);
+    if (!identity)
+        return {};
+    for (const KeptFile& file : kept)
+        if (file.identity == *identity)
+            return what + " would overwrite " + file.name + " (" + target + ")";
+    return {};
+}
+
 std::string selfOverwriteProblem(const std::string& imagePath, const std::string& folder)
 {
     const std::optional<std::uint32_t> index = frameIndexOfName(realName(imagePath));
     if (!index)
         return {};
-    const std::optional<FileIdentity> gif = fileIdentity(imagePath);
-    // The frame replaces the folder's entry itself, so a link there leaves its target alone: lstat.
-    const std::string framePath = splitFramePath(folder, *index);
-    if (!gif || fileIdentity(framePath, false) != gif || !writesFrame(imagePath, *index))
-        return {};
-    return "frame " + std::to_string(*index) + " would overwrite the file itself (" + framePath + ")";
+    const std::string problem
+        = overwriteProblem("frame " + std::to_string(*index), frameFile(folder, *index), keptFiles(imagePath, {}));
+    return !problem.empty() && writesFrame(imagePath, *index) ? problem : std::string();
 }
 
 OutputGuard::OutputGuard(const std::vector<std::string>& inputs)
@@ -106,11 +215,11 @@ std::string OutputGuard::refusal(const std::string& imagePath, const std::string
         return {};
     const std::optional<FileIdentity> self = fileIdentity(imagePath);
     for (const Exposed& exposed : m_exposed) {
-        const std::string framePath = splitFramePath(folder, exposed.index);
-        if (fileIdentity(framePath, false) != exposed.identity || !writesFrame(imagePath, exposed.index))
-            continue;
-        const std::string victim = self == exposed.identity ? std::string("the file itself") : exposed.path;
-        return "frame " + std::to_string(exposed.index) + " would overwrite " + victim + " (" + framePath + ")";
+        const KeptFile input{exposed.identity, self == exposed.identity ? "the file itself" : exposed.path};
+        std::string problem
+            = overwriteProblem("frame " + std::to_string(exposed.index), frameFile(folder, exposed.index), {input});
+        if (!problem.empty() && writesFrame(imagePath, exposed.index))
+            return problem;
     }
     return {};
 }

@@ -23,6 +23,37 @@ struct FileIdentity
 
 std::optional<FileIdentity> fileIdentity(const std::string& path, bool followLinks = true);
 
+// Every output folder is made and guarded here: the command line's output folder, each file's Split- folder, and
+// the checks that no file written replaces an input.
+
+/**
+ * Makes the output folder `dir` with its parents when missing (the command line's -o); plain words on why it
+ * cannot be used ("not a folder", "the output folder could not be created: ..."), else empty.
+ */
+std::string prepareOutputFolder(const std::string& dir);
+
+/**
+ * Makes `folder` (one level) unless a directory, or a link to one, is there. False with plain words in `reason`
+ * when a file stands there or the folder cannot be made ("... could not be created: Permission denied").
+ */
+bool ensureSplitFolder(const std::string& folder, std::string& reason);
+
+/** A file that nothing written may replace, and the words a refusal names it by. */
+struct KeptFile
+{
+    FileIdentity identity;
+    std::string name; ///< "the file itself" for the image being split, else its path as given
+};
+
+/** `imagePath` ("the file itself") and `others` as they are now; files that do not exist are left out. */
+std::vector<KeptFile> keptFiles(const std::string& imagePath, const std::vector<std::string>& others);
+
+/**
+ * When writing `target` would replace one of `kept`: "<what> would overwrite <its name> (<target>)"; else empty. A
+ * new file replaces the folder's entry, so a link there leaves its target alone.
+ */
+std::string overwriteProblem(const std::string& what, const std::string& target, const std::vector<KeptFile>& kept);
+
 /**
  * When `imagePath` is itself a file that a split into `folder` would write a frame over (a GIF named "3.png" lying in
  * its own output folder), the plain-words reason to refuse that split: "frame 3 would overwrite the file itself

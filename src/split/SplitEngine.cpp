@@ -10,43 +10,48 @@
 
 namespace fc {
 
-/**
- * Encodes one frame, through `plan` when there is one (`writable`: the frame's private copy, which its background
- * may be composited into, or null). A failed allocation is thrown so that the whole file's split ends, not just
- * this frame.
- */
-bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error, const SplitPlan* plan,
+bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error, const SplitPlan& plan,
                  std::uint8_t* writable)
 {
-    bool ok;
-    if (!plan) {
-        ok = encodePng(frame, out, error);
-    } else {
-        // Per thread, for frames that are not a private copy (encoded on the composing thread).
-        thread_local std::vector<std::uint8_t> scratch;
-        ok = plan->encode(plan->prepare(frame, writable, scratch), out, error);
-    }
+    // Per thread, for frames that are not a private copy (encoded on the composing thread).
+    thread_local std::vector<std::uint8_t> scratch;
+    std::string words;
+    const bool ok = plan.encode(plan.prepare(frame, writable, scratch), out, words);
     if (ok)
         return true;
-    if (error == kOutOfMemory)
+    // The encoders' one way of saying it: their words are statusText's own.
+    if (words == statusText(Status::OutOfMemory))
         throw std::bad_alloc();
+    error = Failure{Status::WriteFailed, std::move(words)};
     return false;
 }
 
 /**
- * Why a file whose load gave no frames cannot be split, for every engine alike: "out of memory", the load's own
- * error, or that it holds no frames. `loadStatus` is the load's verdict, taken before anything else touched the
+ * Why a file whose load gave no frames cannot be split, for every engine alike: out of memory, the load's own
+ * failure, or that it holds no frames. `loadStatus` is the load's verdict, taken before anything else touched the
  * image; `damage` receives the file's damage.
  */
-std::string unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage)
+Failure unreadableReason(const TGPImage& image, Status loadStatus, std::string& damage)
 {
     damage = image.damage();
     if (loadStatus == Status::OutOfMemory)
-        return kOutOfMemory;
+        return Failure{Status::OutOfMemory};
+    if (loadStatus != Status::Ok)
+        return image.failure();
     // A file cut before its first frame is damaged, not merely empty: say what is wrong with it.
-    return loadStatus != Status::Ok ? image.errorText()
-        : damage.empty()            ? std::string("the file holds no frames")
-                                    : "the file holds no frames: " + damage;
+    return Failure{Status::UnknownFormat,
+                   damage.empty() ? std::string("the file holds no frames") : "the file holds no frames: " + damage};
+}
+
+bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& image, SplitResult& result)
+{
+    const AnimationInfo* info = image.info();
+    if (info && plan.prepareFile(imagePath, result.outputFolder, result.frameCount, *info, result.reason))
+        return true;
+    if (!info)
+        result.reason = Failure{Status::Unexpected, "the file's frames could not be indexed"};
+    result.outcome = SplitOutcome::Unreadable;
+    return false;
 }
 
 /**
@@ -99,9 +104,152 @@ Status loadAside(CurrentAnimation& animation, const std::string& path, const std
     return status;
 }
 
-std::string noFrameDecodes(const std::string& damage)
+namespace {
+
+/**
+ * Frames encoded for a caller that takes them back in order. The pool knows each frame by its turn (the count of
+ * frames handed over before it), and its slot is that turn modulo the frames in flight at most, so nothing is
+ * allocated while frames are handed back.
+ */
+struct OrderedRun : SplitEngine::Run
 {
-    return "no frame of the file decodes" + (damage.empty() ? std::string() : ": " + damage);
+    struct Slot
+    {
+        bool done = false;
+        std::vector<std::uint8_t> bytes;
+        Failure failure;
+    };
+
+    OrderedRun(EncodeFunction encoder, std::size_t depth)
+        : encoder(encoder)
+        , slots(depth)
+    { }
+
+    bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error,
+                std::uint8_t* /*writable*/) const override
+    {
+        // Any failure fails this frame alone, and the export goes on with the next: an aborted run would be
+        // handed no more frames.
+        try {
+            std::string words;
+            if (encoder(frame, out, words))
+                return true;
+            error = Failure{Status::WriteFailed, std::move(words)};
+        } catch (const std::bad_alloc&) {
+            error = Failure{Status::OutOfMemory};
+        } catch (const std::exception& failure) {
+            try {
+                error = Failure{Status::Unexpected, failure.what()};
+            } catch (...) {
+                error = Failure{Status::Unexpected};
+            }
+        } catch (...) {
+            error = Failure{Status::Unexpected};
+        }
+        return false;
+    }
+
+    void deliver(std::uint32_t turn, bool ok, std::vector<std::uint8_t>& bytes, const Failure& error) override
+    {
+        {
+            const std::lock_guard lock(mutex);
+            Slot& slot = slots[turn % slots.size()];
+            slot.done = true;
+            slot.bytes.clear();
+            if (ok)
+                slot.bytes.swap(bytes);
+            try {
+                slot.failure = ok ? Failure() : error;
+            } catch (const std::bad_alloc&) {
+                slot.failure.status = Status::OutOfMemory;
+                slot.failure.detail.clear();
+            }
+        }
+        cv.notify_all();
+    }
+
+    /** Until the frame of `turn` is encoded, helping with queued frames meanwhile; then frame `index` is taken. */
+    void takeNext(SplitEngine::Pool& pool, std::uint32_t turn, std::uint32_t index, std::vector<std::uint8_t>& png,
+                  const SplitEngine::TakeStep& take)
+    {
+        Slot& slot = slots[turn % slots.size()];
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (slot.done)
+                    break;
+            }
+            if (pool.helpWith(*this, png))
+                continue;
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return slot.done; });
+        }
+        std::vector<std::uint8_t> bytes;
+        Failure failure;
+        {
+            const std::lock_guard lock(mutex);
+            bytes.swap(slot.bytes);
+            std::swap(failure, slot.failure);
+            slot.done = false;
+        }
+        take(index, bytes, failure);
+    }
+
+    const EncodeFunction encoder;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Slot> slots;
+};
+
+} // namespace
+
+bool SplitEngine::encodeInOrder(std::uint32_t frameCount, EncodeFunction encode, const ComposeStep& compose,
+                                const TakeStep& take)
+{
+    // Enough to keep every encoder busy, few enough to bound memory.
+    const std::size_t depth = std::max<std::size_t>(2 * (threads() - 1), 1);
+    std::unique_ptr<OrderedRun> run;
+    // The frames in flight by turn, in a ring: turn `first` is the oldest, `turn` the next.
+    std::vector<std::uint32_t> frameOfTurn;
+    try {
+        run = std::make_unique<OrderedRun>(encode, depth);
+        frameOfTurn.resize(depth);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::uint32_t first = 0;
+    std::uint32_t turn = 0;
+    std::vector<std::uint8_t> png;
+    const auto takeOldest = [&] {
+        const std::uint32_t oldest = first++;
+        run->takeNext(*m_pool, oldest, frameOfTurn[oldest % depth], png, take);
+    };
+    try {
+        for (std::uint32_t index = 0; index < frameCount; ++index) {
+            FrameView frame;
+            if (!compose(index, frame))
+                continue;
+            while (turn - first >= depth)
+                takeOldest();
+            try {
+                m_pool->submit(*run, turn, frame, png);
+            } catch (const std::bad_alloc&) {
+                std::vector<std::uint8_t> none;
+                take(index, none, Failure{Status::OutOfMemory});
+                continue;
+            }
+            frameOfTurn[turn % depth] = index;
+            ++turn;
+        }
+        while (first != turn)
+            takeOldest();
+    } catch (...) {
+        // No encoder may still hold the run when it goes.
+        m_pool->drain(*run, {}, png);
+        throw;
+    }
+    m_pool->drain(*run, {}, png);
+    return true;
 }
 
 SplitEngine::SplitEngine(unsigned threads)

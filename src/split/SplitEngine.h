@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "imaging/EncoderRegistry.h"
 #include "split/SplitGif.h"
 #include "split/SplitOptions.h"
 
@@ -58,6 +59,22 @@ public:
     /** See splitGif(): the same steps and hooks, with the frames composed and encoded ahead on other threads. */
     SplitResult splitBackward(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,
                               const SplitHooks& hooks = {});
+
+    /** Composes frame `index` on the calling thread for encodeInOrder(): its pixels (valid until the next call). */
+    using ComposeStep = std::function<bool(std::uint32_t index, FrameView& frame)>;
+    /** Takes frame `index` back, encoded (`bytes`) or not (`failure` says why), on the calling thread. */
+    using TakeStep = std::function<void(std::uint32_t index, std::vector<std::uint8_t>& bytes, const Failure& failure)>;
+
+    /**
+     * Frames 0 to frameCount - 1 composed on the calling thread and encoded with `encode` on the pool, handed back
+     * to `take` in ascending order, also on the calling thread (Save All Frames: its loop selects each frame and
+     * writes each file itself). A frame `compose` gives no pixels for (false) is skipped; one that cannot be copied
+     * for the encoders is handed back at once, out of memory. Frames composed and not yet taken are bounded by the
+     * thread count. Any frame's failure fails that frame alone. False, with nothing composed, when there is no
+     * memory to start.
+     */
+    bool encodeInOrder(std::uint32_t frameCount, EncodeFunction encode, const ComposeStep& compose,
+                       const TakeStep& take);
 
     /** The cores this process may run on (at least 1). */
     static unsigned availableCores();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imaging/CurrentAnimation.h"
+#include "imaging/Status.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@ enum class SplitOutcome {
 struct SplitFrameFailure
 {
     std::uint32_t index = 0;
-    std::string reason; ///< plain words, e.g. "No space left on device"
+    Failure reason; ///< e.g. WriteFailed with "No space left on device"
 };
 
 struct SplitResult
@@ -46,37 +47,32 @@ struct SplitResult
     SplitOutcome outcome = SplitOutcome::Complete;
     std::uint32_t frameCount = 0;
     std::uint32_t framesWritten = 0;
-    std::string reason; ///< Unreadable: why, in plain words
+    Failure reason; ///< Unreadable: why; WriteErrors: what ended the split early, if anything did
     std::string damage; ///< non-empty when the file was damaged and frames were salvaged
     std::vector<SplitFrameFailure> failedFrames; ///< WriteErrors: which frames and why
-    std::string manifestError; ///< frames.json was asked for and could not be written: why
+    Failure manifestError; ///< frames.json was asked for and could not be written: why
     std::string outputFolder;
 };
 
+/** Frames that failed for one reason: its words and the frames, in the order they were listed. */
+struct FailureGroup
+{
+    std::string reason;
+    std::vector<std::uint32_t> indexes;
+};
+
 /**
- * The reason `failure` is grouped under when failures are told one line or clause per reason: composing and
- * encoding say "out of memory" in their own words, and one group will do for all of them.
+ * `failures` one group per reason, in the order first seen, as the command line and the window tell them: a full
+ * disk fails every frame alike, and every out-of-memory failure, whatever step it came in, is one group.
  */
-std::string failureGroup(const SplitFrameFailure& failure);
+std::vector<FailureGroup> groupFailures(const std::vector<SplitFrameFailure>& failures);
 
 /** targetDir + "/Split-" + the text after the last "/" of `imagePath`, joined by plain concatenation. */
 std::string splitFolderFor(const std::string& imagePath, const std::string& targetDir);
-/** folder + "/" + the index in decimal + ".png". */
-std::string splitFramePath(const std::string& folder, std::uint32_t index);
 /** "Total %d Frames". */
 std::string totalFramesText(std::int64_t frameCount);
 /** done "/" frameCount "Frame", no blanks: "1/10Frame". */
 std::string frameProgressText(std::int64_t done, std::int64_t frameCount);
-/**
- * Makes `folder` (one level) unless a directory, or a link to one, is there. False with plain words in `reason`
- * when a file stands there or the folder cannot be made ("... could not be created: Permission denied").
- */
-bool ensureSplitFolder(const std::string& folder, std::string& reason);
-/**
- * Why a file none of whose frames decodes any of its data fails (split writes nothing of it; info says the same):
- * "no frame of the file decodes: " and its damage.
- */
-std::string noFrameDecodes(const std::string& damage);
 
 /**
  * Splits one GIF: loads it into `animation` (replacing its image), then saves its frames from the last to the first

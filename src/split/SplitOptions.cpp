@@ -279,12 +279,6 @@ std::string colourText(const Rgba& colour)
     return text;
 }
 
-bool SplitOptions::isDefault() const
-{
-    return !name && !pad && !frames && !at && !every && !fps && !manifest && !unique && !background
-        && format == FrameFormat::Png;
-}
-
 std::string imageStem(const std::string& imagePath)
 {
     const auto slash = imagePath.rfind('/');

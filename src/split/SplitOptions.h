@@ -104,9 +104,6 @@ struct SplitOptions
     FrameFormat format = FrameFormat::Png;
     /** Files no frame and no frames.json may replace (the run's inputs); the GIF split is always kept. */
     std::vector<std::string> keep;
-
-    /** True when the split writes the default names and format and nothing else (`keep` aside). */
-    bool isDefault() const;
 };
 
 /** Text after the last "/" of `imagePath`, without its extension ("a.b.gif" gives "a.b", ".gif" stays ".gif"). */

@@ -38,10 +38,26 @@ std::string unusableName(const std::string& name, bool withManifest)
 
 } // namespace
 
-bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imagePath, const std::string& folder,
-                            std::uint32_t frameCount, const AnimationInfo& info, std::string& reason)
+SplitPlan::SplitPlan(const SplitOptions& options)
+    : m_options(options)
 {
-    m_options = options;
+    if (options.background) {
+        m_background[0] = options.background->r;
+        m_background[1] = options.background->g;
+        m_background[2] = options.background->b;
+        m_background[3] = options.background->a;
+    }
+}
+
+bool SplitPlan::prepareFile(const std::string& imagePath, const std::string& folder, std::uint32_t frameCount,
+                            const AnimationInfo& info, Failure& failure)
+{
+    std::string reason;
+    const auto fail = [&](Status kind) {
+        failure = Failure{kind, reason};
+        return false;
+    };
+    const SplitOptions& options = m_options;
     m_imagePath = imagePath;
     m_folder = folder;
     m_info = info;
@@ -55,7 +71,7 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imag
     {
         FrameSelection selection;
         if (!selectFrames(options, info, frameCount, selection, reason))
-            return false;
+            return fail(Status::InvalidParameter);
         m_frames = std::move(selection.frames);
         m_ticks = std::move(selection.ticks);
     }
@@ -63,7 +79,7 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imag
         reason = "the canvas (" + std::to_string(info.canvasWidth) + " x " + std::to_string(info.canvasHeight)
             + ") is larger than WebP allows (" + std::to_string(kWebpMaxSide) + " x " + std::to_string(kWebpMaxSide)
             + ")";
-        return false;
+        return fail(Status::TooLarge);
     }
 
     NameTemplate name;
@@ -76,7 +92,7 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imag
     const std::string stem = imageStem(imagePath);
     m_names.assign(frameCount, std::string());
     std::unordered_set<std::string> seen;
-    const auto nameFor = [&](std::uint32_t number, std::uint32_t count, std::string& file) {
+    const auto nameFor = [&](std::uint32_t number, std::uint32_t count, std::string& file) -> bool {
         file = name.expand(number, count, stem, options.pad);
         const std::string problem = unusableName(file, options.manifest);
         if (!problem.empty()) {
@@ -96,7 +112,7 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imag
         m_tickRanges.assign(frameCount, {0, 0});
         for (std::uint32_t k = 0; k < tickCount; ++k) {
             if (!nameFor(k, tickCount, m_tickFiles[k]))
-                return false;
+                return fail(Status::BadPath);
             auto& range = m_tickRanges[m_ticks[k].frame];
             if (range.second == 0)
                 range.first = k;
@@ -107,18 +123,10 @@ bool SplitPlan::prepareFile(const SplitOptions& options, const std::string& imag
     } else {
         for (const std::uint32_t index : m_frames)
             if (!nameFor(index, frameCount, m_names[index]))
-                return false;
+                return fail(Status::BadPath);
     }
-    if (std::string problem = overwriteProblem(); !problem.empty()) {
-        reason = problem;
-        return false;
-    }
-    if (options.background) {
-        m_background[0] = options.background->r;
-        m_background[1] = options.background->g;
-        m_background[2] = options.background->b;
-        m_background[3] = options.background->a;
-    }
+    if (reason = overwriteProblem(); !reason.empty())
+        return fail(Status::BadPath);
     return true;
 }
 
@@ -127,32 +135,17 @@ std::string SplitPlan::overwriteProblem() const
     // Nothing can be replaced in a folder that is not there yet.
     if (!fileIdentity(m_folder))
         return {};
-    std::vector<std::pair<FileIdentity, const std::string*>> kept;
-    if (const auto gif = fileIdentity(m_imagePath))
-        kept.push_back({*gif, nullptr});
-    for (const std::string& path : m_options.keep)
-        if (const auto identity = fileIdentity(path))
-            kept.push_back({*identity, &path});
-    // A new file replaces the folder's entry, so a link there leaves its target alone: lstat.
-    const auto victim = [&](const std::string& target) -> std::string {
-        const auto identity = fileIdentity(target, false);
-        if (!identity)
-            return {};
-        for (const auto& [file, path] : kept)
-            if (file == *identity)
-                return path ? *path : std::string("the file itself");
-        return {};
-    };
+    const std::vector<KeptFile> kept = keptFiles(m_imagePath, m_options.keep);
+    // A name the template made is what replaces the file.
+    const std::string blame = m_options.name ? "--name: " : "";
     for (const std::uint32_t index : m_frames) {
         for (const std::string& target : paths(index))
-            if (const std::string what = victim(target); !what.empty())
-                return "--name: frame " + std::to_string(index) + " would overwrite " + what + " (" + target + ")";
+            if (std::string problem = fc::overwriteProblem("frame " + std::to_string(index), target, kept);
+                !problem.empty())
+                return blame + problem;
     }
-    if (m_options.manifest) {
-        const std::string target = m_folder + "/" + kManifestName;
-        if (const std::string what = victim(target); !what.empty())
-            return std::string(kManifestName) + " would overwrite " + what + " (" + target + ")";
-    }
+    if (m_options.manifest)
+        return fc::overwriteProblem(kManifestName, m_folder + "/" + kManifestName, kept);
     return {};
 }
 
@@ -189,7 +182,9 @@ bool SplitPlan::admit(std::uint32_t index, const FrameView& frame)
         m_previousWidth = frame.width;
         m_previousHeight = frame.height;
     }
-    m_kept.push_back(Kept{index, {index}});
+    // Only frames.json and --unique read what was admitted.
+    if (m_options.manifest || m_options.unique)
+        m_kept.push_back(Kept{index, {index}});
     return true;
 }
 

@@ -25,12 +25,19 @@ class SplitPlan
 {
 public:
     /**
-     * Plans the split of `imagePath` (of `frameCount` frames described by `info`) into `folder`. False, with the
-     * reason in `reason`, when the frame list does not fit the file, a name would be unusable ("..", too long,
-     * "frames.json" beside a manifest) or the canvas is too large for the format; nothing is written then.
+     * A plan under `options`; the defaults write every frame as `{index}.png` in PNG. prepare() and encode() may be
+     * used from here on, on any thread: prepareFile() leaves what they read alone.
      */
-    bool prepareFile(const SplitOptions& options, const std::string& imagePath, const std::string& folder,
-                     std::uint32_t frameCount, const AnimationInfo& info, std::string& reason);
+    explicit SplitPlan(const SplitOptions& options = {});
+
+    /**
+     * Plans the split of `imagePath` (of `frameCount` frames described by `info`) into `folder`. False, with the
+     * reason in `failure`, when the frame list does not fit the file, a name would be unusable ("..", too long,
+     * "frames.json" beside a manifest), a file would overwrite the image or one of the options' kept files, or the
+     * canvas is too large for the format; nothing is written then.
+     */
+    bool prepareFile(const std::string& imagePath, const std::string& folder, std::uint32_t frameCount,
+                     const AnimationInfo& info, Failure& failure);
 
     const std::vector<std::uint32_t>& frames() const;
     /** The file of frame `index` (one of frames()); with --fps its first tick's file. */
@@ -78,7 +85,7 @@ private:
         std::vector<std::uint32_t> stands; ///< itself and the repeats after it
     };
 
-    SplitOptions m_options;
+    const SplitOptions m_options;
     std::string m_imagePath;
     std::string m_folder;
     AnimationInfo m_info;

@@ -312,11 +312,20 @@ void TestBatchLoop::problemWording()
     fc::SplitResult result;
     result.outcome = fc::SplitOutcome(outcome);
     result.frameCount = static_cast<std::uint32_t>(frames);
-    result.reason = reason.toStdString();
+    // The failures as the engine gives them: out of memory by its kind and step, the rest by their words.
+    const auto failureOf = [](const QString& text) {
+        const QString outOfMemory = QStringLiteral("out of memory");
+        if (text == outOfMemory)
+            return fc::Failure(fc::Status::OutOfMemory);
+        if (text.startsWith(outOfMemory + " while "))
+            return fc::Failure(fc::Status::OutOfMemory, text.mid(outOfMemory.size() + 7).toStdString());
+        return text.isEmpty() ? fc::Failure() : fc::Failure(fc::Status::WriteFailed, text.toStdString());
+    };
+    result.reason = failureOf(reason);
     result.damage = damage.toStdString();
     std::uint32_t index = 0;
     for (const QString& text : failureReasons) {
-        result.failedFrames.push_back({index++, text.toStdString()});
+        result.failedFrames.push_back({index++, failureOf(text)});
     }
     QCOMPARE(QString::fromStdString(fc::splitProblem(result)), expected);
 }

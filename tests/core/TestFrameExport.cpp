@@ -163,7 +163,8 @@ private slots:
         const fc::ExportResult tooLong
             = fc::saveActiveFrame(image, pngEncoder(), dir.filePath(QString(256, 'n')).toStdString());
         QCOMPARE(tooLong.failures.size(), std::size_t(1));
-        QCOMPARE(tooLong.failures[0].reason, "could not be written: the file name would be longer than 255 bytes");
+        QCOMPARE(fc::exportFailureText(tooLong.failures[0].reason),
+                 "could not be written: the file name would be longer than 255 bytes");
     }
 
     void testExistingFilesAreReplaced()
@@ -252,7 +253,7 @@ private slots:
         QCOMPARE(result.filesWritten, 1u);
         QCOMPARE(result.failures.size(), std::size_t(1));
         QCOMPARE(result.failures[0].fileName, std::string(" 8 .png"));
-        QVERIFY(!result.failures[0].reason.empty());
+        QVERIFY(result.failures[0].reason.failed());
         QCOMPARE(filesIn(out), QStringList{" 2 .png"});
     }
 
@@ -272,12 +273,13 @@ private slots:
     {
         fc::ExportResult result;
         for (int n = 1; n <= 25; ++n) {
-            result.failures.push_back({std::to_string(n) + ".png", "No space left on device"});
+            result.failures.push_back(
+                {std::to_string(n) + ".png", fc::Failure(fc::Status::WriteFailed, "No space left on device")});
         }
         const QStringList lines = QString::fromStdString(fc::exportReport(result)).split('\n');
         QCOMPARE(lines.size(), 22);
-        QCOMPARE(lines[1], QStringLiteral("1.png: No space left on device"));
-        QCOMPARE(lines[20], QStringLiteral("20.png: No space left on device"));
+        QCOMPARE(lines[1], QStringLiteral("1.png: could not be written: No space left on device"));
+        QCOMPARE(lines[20], QStringLiteral("20.png: could not be written: No space left on device"));
         QCOMPARE(lines[21], QStringLiteral("(and 5 more)"));
     }
 };

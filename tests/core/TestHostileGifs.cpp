@@ -261,7 +261,7 @@ private slots:
         animation.PngEncoderClsid = pngClsid();
         const SplitResult result = splitGif(animation, file.string(), target.path().toStdString());
         QCOMPARE(result.outcome, SplitOutcome::Unreadable);
-        QVERIFY(!result.reason.empty());
+        QVERIFY(result.reason.failed());
         QVERIFY(QDir(target.path()).isEmpty());
     }
 

@@ -210,7 +210,7 @@ void verifyAccounting(const SplitResult& result, const char* reasonWord)
     QCOMPARE(result.framesWritten + result.failedFrames.size(), std::size_t(kFrames));
     std::set<std::uint32_t> failed;
     for (const SplitFrameFailure& f : result.failedFrames) {
-        QVERIFY2(f.reason.find(reasonWord) != std::string::npos, f.reason.c_str());
+        QVERIFY2(f.reason.text().find(reasonWord) != std::string::npos, f.reason.text().c_str());
         QVERIFY(f.index < std::uint32_t(kFrames));
         failed.insert(f.index);
     }
@@ -273,7 +273,8 @@ private slots:
             for (std::uint32_t i = 0; i < kFrames; ++i)
                 names[numberedFrameName(i)] = i;
             for (const ExportFailure& f : result.failures) {
-                QVERIFY2(f.reason.find("No space left on device") != std::string::npos, f.reason.c_str());
+                const std::string said = exportFailureText(f.reason);
+                QVERIFY2(said.find("No space left on device") != std::string::npos, said.c_str());
                 QVERIFY(names.erase(f.fileName) == 1);
             }
             verifyOnlyCompleteFrames(target, names, m_gif);

@@ -315,8 +315,8 @@ private slots:
         QCOMPARE(int(backward.outcome), int(SplitOutcome::Unreadable));
         QCOMPARE(forward.reason, backward.reason);
         QCOMPARE(forward.damage, backward.damage);
-        QVERIFY2(!forward.reason.empty() && QString::fromStdString(forward.reason).startsWith(reason),
-                 forward.reason.c_str());
+        const std::string said = forward.reason.text();
+        QVERIFY2(!said.empty() && QString::fromStdString(said).startsWith(reason), said.c_str());
         QCOMPARE(entries(dir.filePath("fwd")), QStringList());
         QCOMPARE(entries(dir.filePath("bwd")), QStringList());
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "imaging/UnitCommon.h"
 #include "split/SplitGif.h"
+#include "split/SplitOptions.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
@@ -155,7 +156,7 @@ private slots:
         QFETCH(QString, folder);
         const std::string built = splitFolderFor(gif.toStdString(), target.toStdString());
         QCOMPARE(QString::fromStdString(built), folder);
-        QCOMPARE(QString::fromStdString(splitFramePath(built, 12)), folder + "/12.png");
+        QCOMPARE(QString::fromStdString(built + "/" + NameTemplate().expand(12, 13, "", false)), folder + "/12.png");
     }
 
     void oneFrame()
@@ -335,7 +336,8 @@ private slots:
         Recorder recorder;
         const SplitResult result = splitGif(animation, file.toStdString(), dir.path().toStdString(), recorder.hooks());
         QCOMPARE(int(result.outcome), int(SplitOutcome::Unreadable));
-        QVERIFY2(QString::fromStdString(result.reason).contains(reason, Qt::CaseInsensitive), result.reason.c_str());
+        const std::string said = result.reason.text();
+        QVERIFY2(QString::fromStdString(said).contains(reason, Qt::CaseInsensitive), said.c_str());
         QCOMPARE(recorder.loadedCalls, 1);
         QCOMPARE(recorder.progress, QStringList{"Total 0 Frames"});
         QCOMPARE(animation.FrameCount, 0u);
@@ -379,8 +381,8 @@ private slots:
         QCOMPARE(result.framesWritten, 0u);
         QCOMPARE(result.failedFrames.size(), std::size_t(3));
         for (const auto& failure : result.failedFrames)
-            QVERIFY2(failure.reason.find("a file stands where the folder should be") != std::string::npos,
-                     failure.reason.c_str());
+            QVERIFY2(failure.reason.text().find("a file stands where the folder should be") != std::string::npos,
+                     failure.reason.text().c_str());
         QCOMPARE(recorder.progress.last(), QString("3/3Frame"));
         QVERIFY(blocker.open(QIODevice::ReadOnly));
         QCOMPARE(blocker.readAll(), QByteArray("mine"));
@@ -407,8 +409,8 @@ private slots:
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(int(result.outcome), int(SplitOutcome::WriteErrors));
         QCOMPARE(result.failedFrames.size(), std::size_t(2));
-        QVERIFY2(result.failedFrames[0].reason.find("Permission denied") != std::string::npos,
-                 result.failedFrames[0].reason.c_str());
+        QVERIFY2(result.failedFrames[0].reason.text().find("Permission denied") != std::string::npos,
+                 result.failedFrames[0].reason.text().c_str());
         QVERIFY(entries(target).isEmpty());
     }
 };

@@ -132,13 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::uint32_t> failed;
     for (const fc::SplitFrameFailure& failure : result.failedFrames) {
         FC_CHECK(failure.index < result.frameCount);
-        FC_CHECK(!failure.reason.empty());
+        FC_CHECK(failure.reason.failed() && !failure.reason.text().empty());
         FC_CHECK(failed.insert(failure.index).second);
     }
     if (result.outcome == fc::SplitOutcome::Complete)
         FC_CHECK(result.framesWritten == result.frameCount && failed.empty());
     if (result.outcome == fc::SplitOutcome::Unreadable)
-        FC_CHECK(result.framesWritten == 0 && !result.reason.empty());
+        FC_CHECK(result.framesWritten == 0 && result.reason.failed());
 
     // Only complete PNGs of frames that count as written, and no temporary files.
     std::uint32_t files = 0;

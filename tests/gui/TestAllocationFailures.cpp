@@ -154,10 +154,10 @@ bool noTemporaries(const QString& folder)
 
 bool mentionsOutOfMemory(const SplitResult& result)
 {
-    if (result.reason.find("out of memory") != std::string::npos)
+    if (result.reason.status == fc::Status::OutOfMemory)
         return true;
     for (const auto& failure : result.failedFrames)
-        if (failure.reason.find("out of memory") != std::string::npos)
+        if (failure.reason.status == fc::Status::OutOfMemory)
             return true;
     return false;
 }
@@ -228,7 +228,7 @@ private slots:
             }
             if (!escaped && result.outcome != SplitOutcome::Complete)
                 QVERIFY2(mentionsOutOfMemory(result),
-                         qPrintable(QString("run %1: %2").arg(n).arg(result.reason.c_str())));
+                         qPrintable(QString("run %1: %2").arg(n).arg(result.reason.text().c_str())));
             QVERIFY2(noTemporaries(out + "/Split-a.gif"), qPrintable(QString("run %1").arg(n)));
             // The next file goes on and splits fully.
             SplitEngine engine(threads);
