@@ -3,6 +3,7 @@
 // zlib for the same or fewer bytes, and the chunk layout of a still PNG is simple enough to own.
 #include "PngEncoder.h"
 #include "PngWriter.h"
+#include "encode/ColourTable.h"
 
 #include "imaging/Status.h"
 
@@ -22,166 +23,14 @@ namespace fc {
 
 namespace {
 
+using png::allOpaque;
+using png::ColourTable;
+using png::indexPixels;
+
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu; // PNG: chunk lengths and dimensions fit in 31 bits
 
 enum ColourType : std::uint8_t { Truecolour = 2, Indexed = 3, TruecolourAlpha = 6 };
-
-std::uint32_t loadPixel(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::uint8_t alphaOf(std::uint32_t pixel)
-{
-    std::uint8_t bytes[4];
-    std::memcpy(bytes, &pixel, 4);
-    return bytes[3];
-}
-
-/**
- * The distinct colours of a frame, up to 256: a small open-addressing hash over whole 32-bit pixels. Sized at
- * four times the most it holds, so probe chains stay short; it lives on the stack, nothing is shared.
- */
-class ColourTable
-{
-public:
-    static constexpr unsigned kMaxColours = 256;
-
-    /** Palette index of the colour, added if new; -1 once a 257th distinct colour turns up. */
-    int indexOrAdd(std::uint32_t pixel)
-    {
-        std::uint32_t slot = hash(pixel);
-        while (m_index[slot] != 0) {
-            if (m_keys[slot] == pixel) {
-                return m_index[slot] - 1;
-            }
-            slot = (slot + 1) & kMask;
-        }
-        if (m_count == kMaxColours) {
-            return -1;
-        }
-        m_keys[slot] = pixel;
-        m_colours[m_count] = pixel;
-        m_index[slot] = static_cast<std::uint16_t>(++m_count);
-        return int(m_count) - 1;
-    }
-
-    /**
-     * Renumbers the palette so that colours with alpha below 255 come first: tRNS then needs only those entries.
-     * Returns how many there are; `newIndex` maps old indices to new ones.
-     */
-    unsigned putTranslucentFirst(std::array<std::uint8_t, kMaxColours>& newIndex)
-    {
-        std::array<std::uint32_t, kMaxColours> reordered{};
-        unsigned next = 0;
-        for (unsigned pass = 0; pass < 2; ++pass) {
-            for (unsigned i = 0; i < m_count; ++i) {
-                const bool opaque = alphaOf(m_colours[i]) == 255;
-                if (opaque == (pass == 1)) {
-                    newIndex[i] = static_cast<std::uint8_t>(next);
-                    reordered[next++] = m_colours[i];
-                }
-            }
-        }
-        unsigned translucent = 0;
-        while (translucent < m_count && alphaOf(reordered[translucent]) != 255) {
-            ++translucent;
-        }
-        m_colours = reordered;
-        return translucent;
-    }
-
-    unsigned count() const
-    {
-        return m_count;
-    }
-    std::uint32_t colour(unsigned i) const
-    {
-        return m_colours[i];
-    }
-
-private:
-    static constexpr unsigned kBits = 10;
-    static constexpr std::uint32_t kMask = (1u << kBits) - 1;
-
-    static std::uint32_t hash(std::uint32_t pixel)
-    {
-        return (pixel * 0x9E3779B1u) >> (32 - kBits);
-    }
-
-    std::array<std::uint32_t, kMask + 1> m_keys{};
-    std::array<std::uint16_t, kMask + 1> m_index{}; // palette index + 1; 0 marks a free slot
-    std::array<std::uint32_t, kMaxColours> m_colours{};
-    unsigned m_count = 0;
-};
-
-/**
- * Counts the colours and writes each pixel's palette index in one pass, as 8-bit rows each led by a filter-type
- * byte 0 (`raw` holds height * (width + 1) bytes). False as soon as a 257th colour turns up. Runs of one colour
- * skip the hash, and a row equal to the one above (most of a screen recording) takes that row's indexes.
- */
-bool indexPixels(const FrameView& frame, ColourTable& table, std::uint8_t* raw)
-{
-    const std::size_t width = frame.width;
-    std::uint32_t lastPixel = loadPixel(frame.rgba);
-    std::uint8_t lastIndex = static_cast<std::uint8_t>(table.indexOrAdd(lastPixel));
-    for (std::uint32_t y = 0; y < frame.height; ++y) {
-        const std::uint8_t* src = frame.rgba + std::size_t(y) * width * 4;
-        std::uint8_t* dst = raw + std::size_t(y) * (width + 1);
-        dst[0] = 0;
-        ++dst;
-        if (y > 0 && std::memcmp(src, src - width * 4, width * 4) == 0) {
-            // lastPixel and lastIndex stay valid: they are the last pixel of this row too.
-            std::memcpy(dst, dst - (width + 1), width);
-            continue;
-        }
-        // Four pixels at a time: one branch that a flat stretch and a noisy one each predict well, where a branch
-        // per pixel on noise mispredicts about every other time.
-        std::size_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            std::uint32_t quad[4];
-            std::memcpy(quad, src + 4 * x, sizeof quad);
-            if (((quad[0] ^ lastPixel) | (quad[1] ^ lastPixel) | (quad[2] ^ lastPixel) | (quad[3] ^ lastPixel)) == 0) {
-                std::memset(dst + x, lastIndex, 4);
-                continue;
-            }
-            for (unsigned k = 0; k < 4; ++k) {
-                const int index = table.indexOrAdd(quad[k]);
-                if (index < 0)
-                    return false;
-                dst[x + k] = static_cast<std::uint8_t>(index);
-            }
-            lastPixel = quad[3];
-            lastIndex = dst[x + 3];
-        }
-        for (; x < width; ++x) {
-            const std::uint32_t pixel = loadPixel(src + 4 * x);
-            if (pixel != lastPixel) {
-                const int index = table.indexOrAdd(pixel);
-                if (index < 0) {
-                    return false;
-                }
-                lastPixel = pixel;
-                lastIndex = static_cast<std::uint8_t>(index);
-            }
-            dst[x] = lastIndex;
-        }
-    }
-    return true;
-}
-
-bool allOpaque(const FrameView& frame)
-{
-    const std::size_t pixels = std::size_t(frame.width) * frame.height;
-    std::uint8_t acc = 0xFF;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        acc &= frame.rgba[4 * i + 3];
-    }
-    return acc == 0xFF;
-}
 
 void putU32(std::uint8_t* p, std::uint32_t v)
 {
