@@ -5,8 +5,6 @@
 #include "PngWriter.h"
 #include "encode/ColourTable.h"
 
-#include "imaging/Status.h"
-
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -145,18 +143,15 @@ bool appendImageData(std::vector<std::uint8_t>& out, const std::uint8_t* raw, st
     if (options.deflater == png::Deflater::Libdeflate) {
         thread_local CompressorCache cache;
         libdeflate_compressor* compressor = cache.get(std::clamp(level, 0, 12));
-        if (compressor == nullptr) {
-            error = statusText(Status::OutOfMemory);
-            return false;
-        }
+        if (compressor == nullptr)
+            throw std::bad_alloc();
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
         stream = area.atLeast(bound);
         compressed = libdeflate_zlib_compress(compressor, raw, rawSize, stream, bound);
     } else if (!zlibCompress(raw, rawSize, std::clamp(level, 0, 9),
                              options.deflater == png::Deflater::ZlibFiltered ? Z_FILTERED : Z_DEFAULT_STRATEGY, area,
                              stream, compressed)) {
-        error = statusText(Status::OutOfMemory);
-        return false;
+        throw std::bad_alloc();
     }
     if (compressed == 0) {
         error = "compression failed";
@@ -457,8 +452,7 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
         return true;
     } catch (const std::bad_alloc&) {
         out.clear();
-        error = statusText(Status::OutOfMemory);
-        return false;
+        throw;
     }
 }
 
@@ -493,8 +487,7 @@ bool encodeShared(const FrameView& frame, const std::vector<std::uint32_t>* pale
         return ok;
     } catch (const std::bad_alloc&) {
         out.clear();
-        error = statusText(Status::OutOfMemory);
-        return false;
+        throw;
     }
 }
 

@@ -62,7 +62,7 @@ Deflater deflaterFor(unsigned colours, std::uint64_t pixels);
  * A PNG of `frame` in a layout fixed by the caller, for the frames of an animation, which share one header: indexed
  * over `palette` (its colours as 4 RGBA bytes read as one 32-bit word, at most 256, every colour of the frame among
  * them; each frame given the same list gets the same PLTE and tRNS), or without one truecolour, with alpha when
- * `alpha`. False with the reason otherwise.
+ * `alpha`. False with the reason otherwise; std::bad_alloc when memory runs out.
  */
 bool encodeShared(const FrameView& frame, const std::vector<std::uint32_t>* palette, bool alpha,
                   std::vector<std::uint8_t>& out, std::string& error);

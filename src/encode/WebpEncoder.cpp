@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "WebpEncoder.h"
 
-#include "imaging/Status.h"
-
 #include <webp/encode.h>
 
 #include <new>
@@ -19,9 +17,6 @@ constexpr int kLosslessLevel = 2;
 const char* pictureError(WebPEncodingError code)
 {
     switch (code) {
-    case VP8_ENC_ERROR_OUT_OF_MEMORY:
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
-        return statusText(Status::OutOfMemory);
     case VP8_ENC_ERROR_BAD_DIMENSION:
         return "the frame is larger than WebP allows (16383 x 16383)";
     case VP8_ENC_ERROR_FILE_TOO_BIG:
@@ -62,21 +57,25 @@ bool encodeWebp(const FrameView& frame, std::vector<std::uint8_t>& out, std::str
     WebPMemoryWriterInit(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
-    bool ok = WebPPictureImportRGBA(&picture, frame.rgba, int(frame.width) * 4) != 0;
-    if (!ok)
-        error = statusText(Status::OutOfMemory);
-    else if (!(ok = WebPEncode(&config, &picture) != 0))
+    bool outOfMemory = WebPPictureImportRGBA(&picture, frame.rgba, int(frame.width) * 4) == 0;
+    bool ok = false;
+    if (!outOfMemory && !(ok = WebPEncode(&config, &picture) != 0)) {
+        outOfMemory = picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY
+            || picture.error_code == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY;
         error = pictureError(picture.error_code);
+    }
     if (ok) {
         try {
             out.assign(writer.mem, writer.mem + writer.size);
         } catch (const std::bad_alloc&) {
-            error = statusText(Status::OutOfMemory);
+            outOfMemory = true;
             ok = false;
         }
     }
     WebPPictureFree(&picture);
     WebPMemoryWriterClear(&writer);
+    if (outOfMemory)
+        throw std::bad_alloc();
     return ok;
 }
 

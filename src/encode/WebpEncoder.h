@@ -15,7 +15,7 @@ constexpr std::uint32_t kWebpMaxSide = 16383;
 /**
  * Encodes exactly the given pixels as a lossless WebP into `out` (replacing its content), RGB under transparent
  * pixels included, so a decoder gives back the same RGBA. Thread-safe. False, with a reason in `error`, for an empty
- * frame, a side above kWebpMaxSide or exhausted memory.
+ * frame or a side above kWebpMaxSide; std::bad_alloc when memory runs out.
  */
 bool encodeWebp(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error);
 

@@ -327,11 +327,8 @@ void writeApng(std::ostream& out, const FrameFeed& feed)
     std::vector<std::uint8_t> sub;
     std::vector<std::uint8_t> bestIdat;
     const auto encode = [&](const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
-        if (!png::encodeShared(FrameView{w, h, rgba}, shared, alpha, png, error)) {
-            if (error == statusText(Status::OutOfMemory))
-                throw std::bad_alloc();
+        if (!png::encodeShared(FrameView{w, h, rgba}, shared, alpha, png, error))
             throw JoinFailure("a frame could not be encoded: " + error);
-        }
         return pngParts(png);
     };
     const auto frameControl = [&](std::uint32_t k, const Rect& rect, std::uint8_t blend) {

@@ -11,7 +11,8 @@
 
 namespace fc {
 
-/** Encodes one composed frame; false with a reason on failure. */
+/** Encodes one composed frame; false with a reason on failure, std::bad_alloc when memory runs out (the one
+ *  failure its callers tell apart, by type). */
 using EncodeFunction = bool (*)(const FrameView& frame, std::vector<std::uint8_t>& out, std::string& error);
 
 /** One installed encoder: its CLSID first, its MIME type as UTF-16 text. */

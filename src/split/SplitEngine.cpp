@@ -19,9 +19,6 @@ bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure
     const bool ok = plan.encode(plan.prepare(frame, writable, scratch), out, words);
     if (ok)
         return true;
-    // The encoders' one way of saying it: their words are statusText's own.
-    if (words == statusText(Status::OutOfMemory))
-        throw std::bad_alloc();
     error = Failure{Status::WriteFailed, std::move(words)};
     return false;
 }
