@@ -34,14 +34,17 @@ make small-testsrc-64x64x24.gif "testsrc2=size=64x64:rate=12" 24 64
 make small-life-160x120x40.gif "life=size=160x120:rate=10:seed=7:mold=10:life_color=#ffcc00:death_color=#202040" 40 16
 make small-still-320x200x1.gif "mandelbrot=size=320x200:rate=1" 1 256
 
+# The flat window both screen recordings draw on: a title bar, a side panel and a page.
+window_chrome="color=c=#e8e8e8:size=800x600:rate=15"
+window_chrome="$window_chrome,drawbox=x=0:y=0:w=800:h=28:color=#3c4a5c:t=fill"
+window_chrome="$window_chrome,drawbox=x=0:y=28:w=180:h=572:color=#d0d4da:t=fill"
+window_chrome="$window_chrome,drawbox=x=196:y=44:w=588:h=520:color=white:t=fill"
+
 # An 800x600 screen recording, 300 frames: a static window frame, text that types itself line by line, a moving
 # pointer and a ticking counter; gifsicle -O3 turns it into partial frames with transparency.
 if [ ! -s "$out/screen-800x600x300.gif" ]; then
     echo "make-corpus: screen-800x600x300.gif" >&2
-    ui="color=c=#e8e8e8:size=800x600:rate=15"
-    ui="$ui,drawbox=x=0:y=0:w=800:h=28:color=#3c4a5c:t=fill"
-    ui="$ui,drawbox=x=0:y=28:w=180:h=572:color=#d0d4da:t=fill"
-    ui="$ui,drawbox=x=196:y=44:w=588:h=520:color=white:t=fill"
+    ui=$window_chrome
     ui="$ui,drawtext=fontfile=$font:text='editor - notes.txt':x=10:y=6:fontsize=14:fontcolor=white"
     i=0
     for entry in Files Edit View Build Debug Tools Help; do
@@ -74,10 +77,7 @@ fi
 # rows over mostly flat ones, as users' screen recordings do.
 if [ ! -s "$out/screen-band-800x600x300.gif" ]; then
     echo "make-corpus: screen-band-800x600x300.gif" >&2
-    ui="color=c=#e8e8e8:size=800x600:rate=15"
-    ui="$ui,drawbox=x=0:y=0:w=800:h=28:color=#3c4a5c:t=fill"
-    ui="$ui,drawbox=x=0:y=28:w=180:h=572:color=#d0d4da:t=fill"
-    ui="$ui,drawbox=x=196:y=44:w=588:h=520:color=white:t=fill"
+    ui=$window_chrome
     band="gradients=size=800x72:rate=15:speed=0.02:seed=5:c0=#204080:c1=#e0a040:c2=#40a060,format=rgb24,noise=alls=16:allf=t:all_seed=5"
     ff -f lavfi -i "$ui" -f lavfi -i "$band" -frames:v 300 \
         -filter_complex "[0][1]overlay=x=0:y='mod(n*3\\,528)',trim=end_frame=300,split[a][b];[a]palettegen=max_colors=64:stats_mode=full[p];[b][p]paletteuse=dither=none" \
