@@ -15,6 +15,7 @@
 using fc::test::cli;
 using fc::test::GifBuilder;
 using fc::test::GifBytes;
+using fc::test::readJson;
 using fc::test::Run;
 using fc::test::solidFrame;
 
@@ -49,14 +50,6 @@ QStringList filesAndColours(const QString& folder)
         if (name != "frames.json")
             list << name + ":" + QString::number(fc::test::solidColourIndex(folder + "/" + name, 4, 2, kColours));
     return list;
-}
-
-QJsonObject readJson(const QString& file)
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(in.readAll()).object();
 }
 
 } // namespace

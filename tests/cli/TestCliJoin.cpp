@@ -18,6 +18,7 @@ using fc::test::frameWith;
 using fc::test::GifBuilder;
 using fc::test::GifBytes;
 using fc::test::GifFrame;
+using fc::test::readJson;
 using fc::test::Run;
 using fc::test::solidFrame;
 
@@ -69,14 +70,6 @@ bool savePng(const QString& file, std::uint32_t width, std::uint32_t height, con
     QFile out(file);
     return out.open(QIODevice::WriteOnly)
         && out.write(reinterpret_cast<const char*>(png.data()), qint64(png.size())) == qint64(png.size());
-}
-
-QJsonObject readJson(const QString& file)
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(in.readAll()).object();
 }
 
 QByteArray bytesOf(const QString& file)

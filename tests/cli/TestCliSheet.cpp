@@ -16,10 +16,12 @@
 #include <cstring>
 
 using fc::test::cli;
+using fc::test::composedFrames;
 using fc::test::frameWith;
 using fc::test::GifBuilder;
 using fc::test::GifBytes;
 using fc::test::GifFrame;
+using fc::test::readJson;
 using fc::test::Run;
 using fc::test::solidFrame;
 
@@ -47,26 +49,6 @@ GifBytes sheetGif()
         .frame(frameWith(solidFrame(0, 0, 1, 1, 5), 30, 1, 5))
         .frame(frameWith(solidFrame(3, 0, 2, 3, 1), 1))
         .build();
-}
-
-std::vector<std::vector<std::uint8_t>> composedFrames(const QString& file)
-{
-    std::vector<std::vector<std::uint8_t>> frames;
-    TGPImage image(file.toStdString());
-    for (std::uint32_t i = 0; i < image.GetFrameCount(FrameDimensionTime); ++i) {
-        image.SelectActiveFrame(FrameDimensionTime, i);
-        const fc::FrameView frame = image.activeFrame();
-        frames.emplace_back(frame.rgba, frame.rgba + std::size_t(frame.width) * frame.height * 4);
-    }
-    return frames;
-}
-
-QJsonObject readJson(const QString& file)
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(in.readAll()).object();
 }
 
 } // namespace

@@ -33,6 +33,8 @@ namespace {
 const std::vector<std::uint32_t> kColours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
 
 using fc::test::cli;
+using fc::test::composedFrames;
+using fc::test::readJson;
 using fc::test::Run;
 
 QStringList filesIn(const QString& folder)
@@ -86,20 +88,6 @@ GifBytes mixedGif()
         .build();
 }
 
-/** The composed pixels of every frame, as the engine sees them. */
-std::vector<std::vector<std::uint8_t>> composedFrames(const QString& file)
-{
-    std::vector<std::vector<std::uint8_t>> frames;
-    TGPImage image(file.toStdString());
-    const std::uint32_t count = image.GetFrameCount(FrameDimensionTime);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        image.SelectActiveFrame(FrameDimensionTime, i);
-        const fc::FrameView frame = image.activeFrame();
-        frames.emplace_back(frame.rgba, frame.rgba + std::size_t(frame.width) * frame.height * 4);
-    }
-    return frames;
-}
-
 std::vector<std::uint8_t> decodeWebp(const QString& file, int& width, int& height)
 {
     QFile in(file);
@@ -113,16 +101,6 @@ std::vector<std::uint8_t> decodeWebp(const QString& file, int& width, int& heigh
     std::vector<std::uint8_t> result(pixels, pixels + std::size_t(width) * height * 4);
     WebPFree(pixels);
     return result;
-}
-
-QJsonObject readJson(const QString& file)
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &error);
-    return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
 QList<int> ints(const QJsonValue& value)
