@@ -14,14 +14,6 @@ namespace {
 constexpr std::uint64_t kNsPerMs = 1000000;
 constexpr std::uint64_t kMaxRate = 1000;
 
-std::string trimmedText(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 /**
  * "12", "12.5", ".5": the value times 10^scale, exact; false for anything else, more than `scale` decimals or a
  * value past 2^53 units (no animation lasts that long).
@@ -67,7 +59,7 @@ std::optional<TimeList> TimeList::parse(const std::string& text, std::string& er
     for (;;) {
         const auto comma = text.find(',', start);
         const std::string item
-            = trimmedText(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            = trimmedItem(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         std::string number = item;
         unsigned scale = 9; // seconds in nanoseconds
         if (number.size() > 2 && number.compare(number.size() - 2, 2, "ms") == 0) {

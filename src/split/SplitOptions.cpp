@@ -48,14 +48,6 @@ bool readNumber(const std::string& text, std::size_t& pos, std::int64_t& value)
     return true;
 }
 
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -68,6 +60,14 @@ int hexDigit(char c)
 }
 
 } // namespace
+
+std::string trimmedItem(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 NameTemplate::NameTemplate()
 {
@@ -190,7 +190,7 @@ std::optional<FrameList> FrameList::parse(const std::string& text, std::string& 
     for (;;) {
         const auto comma = text.find(',', start);
         const std::string item
-            = trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            = trimmedItem(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         std::size_t pos = 0;
         Item parsed;
         parsed.text = item;

@@ -109,4 +109,7 @@ struct SplitOptions
 /** Text after the last "/" of `imagePath`, without its extension ("a.b.gif" gives "a.b", ".gif" stays ".gif"). */
 std::string imageStem(const std::string& imagePath);
 
+/** An item of a comma-separated option value without the blanks (spaces, tabs) around it. */
+std::string trimmedItem(const std::string& text);
+
 } // namespace fc
