@@ -65,6 +65,36 @@ await_file() {
     done
 }
 
+# Notes when files $2, $3... appear in folder $1, polling from one process started ahead of the split: a shell loop
+# starts a `sleep` every few milliseconds, whose CPU the window would share and the CLI's run does not. Prints the
+# time each appeared, or "none" after 300 s.
+start_watch() {
+    python3 - "$@" >"$work/seen" <<'PY' &
+import os, sys, time
+folder, names = sys.argv[1], sys.argv[2:]
+deadline = time.time() + 300
+for name in names:
+    path = os.path.join(folder, name)
+    while not os.path.exists(path):
+        if time.time() > deadline:
+            print("none")
+            sys.exit(1)
+        time.sleep(0.001)
+    print("%.6f" % time.time())
+PY
+    watcher=$!
+}
+
+# Waits for the watcher; leaves the times it printed in $seen.
+await_watch() {
+    if ! wait "$watcher"; then
+        echo "window-x11.sh: no frame after 300 s in $folder; the window did not split as driven" >&2
+        kill "$pid" 2>/dev/null || true
+        exit 1
+    fi
+    seen=$(tr '\n' ' ' <"$work/seen")
+}
+
 # Waits for a visible window titled exactly $1; gives up after 60 s (a short file may be done before the stop).
 await_window() {
     deadline=$(($(date +%s) + 60))
@@ -180,12 +210,11 @@ finish() {
 }
 
 window_total() { # gif out top -> "first total"
-    start_split "$1" "$2"
     folder="$2/Split-$(basename "$1")"
-    await_file "$folder/$3.png"
-    first=$(now)
-    await_file "$folder/0.png"
-    end=$(now)
+    start_watch "$folder" "$3.png" 0.png
+    start_split "$1" "$2"
+    await_watch
+    first=${seen%% *} end=${seen#* }
     sleep 0.3
     xdotool key Return # "Split Successfully"
     finish

@@ -162,6 +162,9 @@ bool WholeFileRead::open()
     // Files of size 0 may still hold data (/proc and the like): those are read as pipes are.
     m_sizeKnown = !m_isPipe && m_info.st_size > 0;
     m_wanted = m_sizeKnown ? static_cast<std::size_t>(std::min<std::uint64_t>(m_info.st_size, m_maxFileBytes)) + 1 : 0;
+    // A buffer handed in for reuse is kept only where it fits this file without holding much more than it.
+    if (!m_sizeKnown || m_bytes.capacity() > 2 * m_wanted + (std::size_t{1} << 20))
+        std::vector<std::uint8_t>().swap(m_bytes);
     m_bytes.resize(std::size_t{65536});
     return true;
 }

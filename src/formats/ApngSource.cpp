@@ -143,7 +143,7 @@ struct ApngSource::Stream
 
 ApngSource::~ApngSource() = default;
 
-std::unique_ptr<ApngSource> ApngSource::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+std::unique_ptr<ApngSource> ApngSource::open(FileBytes bytes, Status& status, std::string& error,
                                              const ImageLimits& limits)
 {
     status = Status::Ok;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FrameSource.h"
+#include "fileio/FileBytes.h"
 #include "imaging/Limits.h"
 #include "imaging/Status.h"
 
@@ -32,7 +33,7 @@ public:
      * source. Damage (a file cut short, chunks out of order, a frame outside the canvas) ends the frames there and
      * says so in damage; the frames before it are given, the cut one as far as it decodes.
      */
-    static std::unique_ptr<ApngSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+    static std::unique_ptr<ApngSource> open(FileBytes bytes, Status& status, std::string& error,
                                             const ImageLimits& limits = {});
     ~ApngSource() override;
 
@@ -81,7 +82,7 @@ private:
     /** Decodes the frame's rows onto `canvas`; `rows` counts those drawn. Returns libspng's last code. */
     int decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas, std::uint32_t& rows);
 
-    std::vector<std::uint8_t> m_bytes;
+    FileBytes m_bytes;
     AnimationInfo m_info;
     std::vector<Record> m_records;
     std::uint8_t m_ihdr[13] = {};

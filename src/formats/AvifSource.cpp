@@ -218,7 +218,7 @@ AvifSource::~AvifSource()
         avifDecoderDestroy(m_decoder);
 }
 
-std::unique_ptr<AvifSource> AvifSource::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+std::unique_ptr<AvifSource> AvifSource::open(FileBytes bytes, Status& status, std::string& error,
                                              const ImageLimits& limits)
 {
     status = Status::Ok;

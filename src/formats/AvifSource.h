@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FrameSource.h"
+#include "fileio/FileBytes.h"
 #include "imaging/Limits.h"
 #include "imaging/Status.h"
 
@@ -27,7 +28,7 @@ public:
      * Indexes `bytes` (the whole file) within `limits`. UnknownFormat / TooLarge with plain words in `error`; else a
      * source. A frame whose data does not decode is left as the frame before it and named in the damage.
      */
-    static std::unique_ptr<AvifSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+    static std::unique_ptr<AvifSource> open(FileBytes bytes, Status& status, std::string& error,
                                             const ImageLimits& limits = {});
     ~AvifSource() override;
 
@@ -44,7 +45,7 @@ private:
     /** Points the still's alpha plane at a copy stretched from limited to full range, as Chromium shows it. */
     void stretchStillAlpha(avifImage* image);
 
-    std::vector<std::uint8_t> m_bytes;
+    FileBytes m_bytes;
     avifDecoder* m_decoder = nullptr;
     AnimationInfo m_info;
     std::vector<bool> m_damageNoted;

@@ -45,7 +45,7 @@ template <typename OnBlock> bool walkSubBlocks(const std::uint8_t* d, std::size_
 
 } // namespace
 
-std::unique_ptr<GifSource> GifSource::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+std::unique_ptr<GifSource> GifSource::open(FileBytes bytes, Status& status, std::string& error,
                                            const ImageLimits& limits)
 {
     std::unique_ptr<GifSource> source(new GifSource);
@@ -58,8 +58,7 @@ std::unique_ptr<GifSource> GifSource::open(std::vector<std::uint8_t> bytes, Stat
     return source;
 }
 
-std::unique_ptr<FrameSource> openGif(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
-                                     const ImageLimits& limits)
+std::unique_ptr<FrameSource> openGif(FileBytes bytes, Status& status, std::string& error, const ImageLimits& limits)
 {
     return GifSource::open(std::move(bytes), status, error, limits);
 }

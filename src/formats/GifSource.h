@@ -3,6 +3,7 @@
 
 #include "FrameSource.h"
 #include "GifLzw.h"
+#include "fileio/FileBytes.h"
 #include "imaging/AnimationInfo.h"
 #include "imaging/Limits.h"
 #include "imaging/Status.h"
@@ -28,7 +29,7 @@ public:
      * Parses `bytes` (the whole file) within `limits` (its file size is the caller's to check). UnknownFormat /
      * TooLarge with plain words in `error`; else the source.
      */
-    static std::unique_ptr<GifSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+    static std::unique_ptr<GifSource> open(FileBytes bytes, Status& status, std::string& error,
                                            const ImageLimits& limits = {});
 
     const AnimationInfo& info() const override
@@ -123,7 +124,7 @@ private:
     void recoverDamagedRow(const Job& job, const Record& record, const std::uint8_t* row, std::uint32_t y,
                            std::uint32_t decoded, std::size_t partial);
 
-    std::vector<std::uint8_t> m_bytes;
+    FileBytes m_bytes;
     AnimationInfo m_info;
     std::vector<Record> m_records;
     ImageLimits m_limits;
@@ -137,7 +138,7 @@ private:
 };
 
 /** Opens a GIF as a frame source (see GifSource::open). */
-std::unique_ptr<FrameSource> openGif(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+std::unique_ptr<FrameSource> openGif(FileBytes bytes, Status& status, std::string& error,
                                      const ImageLimits& limits = {});
 
 } // namespace fc

@@ -59,7 +59,7 @@ JxlSource::~JxlSource()
         JxlThreadParallelRunnerDestroy(m_runner);
 }
 
-std::unique_ptr<JxlSource> JxlSource::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+std::unique_ptr<JxlSource> JxlSource::open(FileBytes bytes, Status& status, std::string& error,
                                            const ImageLimits& limits)
 {
     status = Status::Ok;

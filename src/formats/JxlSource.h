@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FrameSource.h"
+#include "fileio/FileBytes.h"
 #include "imaging/Limits.h"
 #include "imaging/Status.h"
 
@@ -27,7 +28,7 @@ public:
      * UnknownFormat / TooLarge with plain words in `error`; else a source. A file cut short or damaged gives the frames
      * before the damage, and names it in the damage.
      */
-    static std::unique_ptr<JxlSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+    static std::unique_ptr<JxlSource> open(FileBytes bytes, Status& status, std::string& error,
                                            const ImageLimits& limits = {});
     ~JxlSource() override;
 
@@ -44,7 +45,7 @@ private:
     /** Starts `m_decoder` over from the first frame; false where libjxl cannot. */
     bool restart();
 
-    std::vector<std::uint8_t> m_bytes;
+    FileBytes m_bytes;
     JxlDecoderStruct* m_decoder = nullptr;
     void* m_runner = nullptr;
     std::uint32_t m_next = 0; ///< the frame m_decoder gives next

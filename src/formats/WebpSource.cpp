@@ -102,7 +102,7 @@ bool WebpSource::nextAnimationFrame(const std::vector<std::uint8_t>& b, std::siz
     return false;
 }
 
-std::unique_ptr<WebpSource> WebpSource::open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+std::unique_ptr<WebpSource> WebpSource::open(FileBytes bytes, Status& status, std::string& error,
                                              const ImageLimits& limits)
 {
     status = Status::Ok;

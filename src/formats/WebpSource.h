@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FrameSource.h"
+#include "fileio/FileBytes.h"
 #include "imaging/Limits.h"
 #include "imaging/Status.h"
 
@@ -30,7 +31,7 @@ public:
      * Indexes `bytes` (the whole file) within `limits`. UnknownFormat / TooLarge with plain words in `error`; else a
      * source. A file cut short gives the frames it holds, the cut one as far as it decodes, and says so in damage.
      */
-    static std::unique_ptr<WebpSource> open(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+    static std::unique_ptr<WebpSource> open(FileBytes bytes, Status& status, std::string& error,
                                             const ImageLimits& limits = {});
     ~WebpSource() override;
 
@@ -68,7 +69,7 @@ private:
     static bool nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, FrameChunks& frame);
     void noteDamage(std::uint32_t index, const std::string& what);
 
-    std::vector<std::uint8_t> m_bytes;
+    FileBytes m_bytes;
     WebPDemuxer* m_demux = nullptr; ///< only while the file is indexed
     AnimationInfo m_info;
     bool m_animated = false;

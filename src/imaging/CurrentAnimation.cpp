@@ -6,17 +6,19 @@
 
 namespace fc {
 
-Status loadAnimation(CurrentAnimation& animation, const std::filesystem::path& file)
+Status loadAnimation(CurrentAnimation& animation, const std::filesystem::path& file, std::vector<std::uint8_t> room)
 {
     // Room for the new image object is taken while the old one is still there: a failure to get it leaves the old
     // one in place, never no image at all. The old image then goes before the file is decoded, so two decoded
-    // animations are never held at once.
-    void* room = ::operator new(sizeof(TGPImage));
+    // animations are never held at once; its file buffer is read into again.
+    void* object = ::operator new(sizeof(TGPImage));
+    if (room.capacity() == 0 && animation.CurrentImage)
+        room = animation.CurrentImage->takeFileBuffer();
     animation.CurrentImage.reset();
     try {
-        animation.CurrentImage.reset(new (room) TGPImage(file));
+        animation.CurrentImage.reset(new (object) TGPImage(file, std::move(room)));
     } catch (...) {
-        animation.CurrentImage.reset(new (room) TGPImage());
+        animation.CurrentImage.reset(new (object) TGPImage());
         animation.FrameCount = 0;
         throw;
     }

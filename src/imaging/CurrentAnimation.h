@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace fc {
 
@@ -21,8 +22,10 @@ struct CurrentAnimation
 /**
  * The loading steps shared by preview and split: frees the current image, loads `file` into a new one, asks
  * the first frame dimension's frame count and stores it in FrameCount (0 for a file that does not decode).
- * Returns the new image's status; its errorText()/damage() say more.
+ * Returns the new image's status; its errorText()/damage() say more. The file is read into the old image's buffer
+ * where it fits, or into `room` (see TGPImage::takeFileBuffer()) when given.
  */
-Status loadAnimation(CurrentAnimation& animation, const std::filesystem::path& file);
+Status loadAnimation(CurrentAnimation& animation, const std::filesystem::path& file,
+                     std::vector<std::uint8_t> room = {});
 
 } // namespace fc

@@ -83,7 +83,7 @@ bool isAvif(const std::vector<std::uint8_t>& b)
  * Where a file's bytes become a frame source: the one place that knows the formats, told apart by their signatures
  * (never by the file's name). A file cut inside a signature is named by the format it begins as.
  */
-std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Status& status, std::string& error,
+std::unique_ptr<fc::FrameSource> openSource(fc::FileBytes bytes, Status& status, std::string& error,
                                             const fc::ImageLimits& limits)
 {
     const std::size_t n = bytes.size();
@@ -116,12 +116,26 @@ std::unique_ptr<fc::FrameSource> openSource(std::vector<std::uint8_t> bytes, Sta
 TGPImage::TGPImage() = default;
 
 TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits, LoadMode mode)
+    : m_limits(limits)
 {
-    std::vector<std::uint8_t> bytes;
+    read(file, {}, mode);
+}
+
+TGPImage::TGPImage(const std::filesystem::path& file, std::vector<std::uint8_t> room, const fc::ImageLimits& limits,
+                   LoadMode mode)
+    : m_limits(limits)
+{
+    read(file, std::move(room), mode);
+}
+
+void TGPImage::read(const std::filesystem::path& file, std::vector<std::uint8_t> room, LoadMode mode)
+{
+    std::vector<std::uint8_t> bytes = std::move(room);
+    bytes.clear();
     try {
         Status status = Status::Ok;
         std::string text;
-        if (!fc::readWholeFile(file, limits, signatureBytes, refusedSignature, bytes, status, text)) {
+        if (!fc::readWholeFile(file, m_limits, signatureBytes, refusedSignature, bytes, status, text)) {
             fail(status, text);
             return;
         }
@@ -132,33 +146,59 @@ TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& lim
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
         return;
     }
-    load(std::move(bytes), limits, mode);
+    try {
+        load(fc::FileBytes(std::move(bytes)), mode);
+    } catch (const std::bad_alloc&) {
+        fail(Status::OutOfMemory, "decoding the file");
+    }
 }
 
 TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode)
+    : m_limits(limits)
 {
     if (bytes.size() > fc::wholeFileLimit(limits)) {
         fail(Status::TooLarge, fc::fileTooLargeText(limits));
         return;
     }
-    std::vector<std::uint8_t> copy;
     try {
-        copy.assign(bytes.begin(), bytes.end());
+        load(fc::FileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), mode);
     } catch (const std::bad_alloc&) {
         fail(Status::OutOfMemory, "decoding the file");
-        return;
     }
-    load(std::move(copy), limits, mode);
 }
 
-void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode)
+std::unique_ptr<TGPImage> TGPImage::twin() const
 {
+    if (!m_animation)
+        return nullptr;
+    try {
+        auto other = std::make_unique<TGPImage>();
+        other->m_limits = m_limits;
+        other->load(m_bytes, LoadMode::ComposeFirst);
+        return other;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::vector<std::uint8_t> TGPImage::takeFileBuffer()
+{
+    m_animation.reset();
+    m_activeIndex = 0;
+    return m_bytes.release();
+}
+
+void TGPImage::load(fc::FileBytes bytes, LoadMode mode)
+{
+    const fc::ImageLimits& limits = m_limits;
+    m_bytes = bytes;
     try {
         Status status = Status::Ok;
         std::string text;
         const std::uint64_t fileBytes = bytes.size();
         std::unique_ptr<fc::FrameSource> source = openSource(std::move(bytes), status, text, limits);
         if (!source) {
+            m_bytes = {};
             fail(status, text);
             return;
         }
@@ -166,6 +206,7 @@ void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limi
         const fc::AnimationInfo& info = source->info();
         if (!fc::checkMemory(fileBytes, info.canvasWidth, info.canvasHeight, info.frames.size(), limits, status,
                              text)) {
+            m_bytes = {};
             fail(status, text);
             return;
         }
@@ -175,9 +216,11 @@ void TGPImage::load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limi
             m_animation->frame(0);
     } catch (const std::bad_alloc&) {
         m_animation.reset();
+        m_bytes = {};
         fail(Status::OutOfMemory, "decoding the file");
     } catch (const std::exception& e) {
         m_animation.reset();
+        m_bytes = {};
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
     }
 }

@@ -5,6 +5,7 @@
 #include "Guid.h"
 #include "Limits.h"
 #include "Status.h"
+#include "fileio/FileBytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,9 @@ public:
      */
     explicit TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits = fc::defaultImageLimits(),
                       LoadMode mode = LoadMode::ComposeFirst);
+    /** The same, read into `room` (a buffer given back by takeFileBuffer()) where it fits the file. */
+    TGPImage(const std::filesystem::path& file, std::vector<std::uint8_t> room,
+             const fc::ImageLimits& limits = fc::defaultImageLimits(), LoadMode mode = LoadMode::ComposeFirst);
     /** Decodes a GIF held in memory (copied), with the same checks and limits as a file's. */
     explicit TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits = fc::defaultImageLimits(),
                       LoadMode mode = LoadMode::ComposeFirst);
@@ -94,16 +98,30 @@ public:
      * pictures either way.
      */
     void decodeAhead(bool on);
+    /**
+     * Another image of the same file, over the same bytes (not read again, not copied), indexed anew and with its
+     * first frame composed: independent of this one, so another thread may use it. Null without a picture, or
+     * where there is no memory for it.
+     */
+    std::unique_ptr<TGPImage> twin() const;
+    /**
+     * Ends the picture (the image is then empty) and gives back the file's buffer for the next load to read into,
+     * where no twin still shares it; else an empty vector. Fresh memory costs more than the read on some machines.
+     */
+    std::vector<std::uint8_t> takeFileBuffer();
     /** Frames between the compositor's checkpoints (a walk that starts at a multiple of it replays nothing); 1
      *  without a picture. */
     std::uint32_t checkpointSpacing() const;
 
 private:
-    void load(std::vector<std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode);
+    void read(const std::filesystem::path& file, std::vector<std::uint8_t> room, LoadMode mode);
+    void load(fc::FileBytes bytes, LoadMode mode);
     /** `detail` as Failure::detail reads it: for OutOfMemory the step. */
     fc::Status fail(fc::Status status, std::string detail = {});
     void noPicture();
 
+    fc::FileBytes m_bytes; ///< shared with the source and with twins
+    fc::ImageLimits m_limits;
     std::unique_ptr<fc::Compositor> m_animation;
     std::uint32_t m_activeIndex = 0;
     fc::Failure m_failure;

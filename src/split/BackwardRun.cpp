@@ -180,8 +180,19 @@ struct BackwardRun : PlannedRun
         pthread_setname_np(pthread_self(), "fc-compose");
         std::vector<std::uint8_t> png;
         try {
-            // Loaded here, beside the splitting thread's own load, so the first pass starts at once.
-            walked = std::make_unique<TGPImage>(path);
+            // A twin of the window's image as soon as it has loaded; a copy of its own where there is no memory
+            // for a twin. Nothing where the load failed or was stopped: the splitting thread sees that itself.
+            if (!awaitImage())
+                walked = std::make_unique<TGPImage>(path);
+            if (!walked) {
+                {
+                    std::lock_guard lock(mutex);
+                    composerFrames = 0;
+                    composerEnded = true;
+                }
+                cv.notify_all();
+                return;
+            }
             TGPImage& image = *walked;
             const bool loaded = image.GetLastStatus() == Status::Ok;
             // The reason first: the splitting thread takes a count unlike its own for a changed file.
@@ -209,6 +220,37 @@ struct BackwardRun : PlannedRun
             composerEnded = true;
         }
         cv.notify_all();
+    }
+
+    /**
+     * The window's image as loaded, for a twin of it over the same bytes (the file is read once). Called once, on
+     * the loading thread; `loaded` is the load's image, with or without a picture.
+     */
+    void handOver(const TGPImage& loaded) noexcept
+    {
+        std::unique_ptr<TGPImage> image = loaded.info() ? loaded.twin() : nullptr;
+        {
+            std::lock_guard lock(mutex);
+            handed = std::move(image);
+            handedOver = true;
+            loadFailed = !loaded.info();
+        }
+        cv.notify_all();
+    }
+
+    /**
+     * On the composer: waits for handOver() or the stop. True when the composer has its image (`walked`) or nothing
+     * to compose (the load failed or was stopped: `walked` stays null); false when it must load a copy of its own
+     * (no memory for a twin).
+     */
+    bool awaitImage()
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return stopping || handedOver; });
+        if (!handedOver || loadFailed)
+            return true;
+        walked = std::move(handed);
+        return walked != nullptr;
     }
 
     bool halted()
@@ -311,6 +353,9 @@ struct BackwardRun : PlannedRun
     SplitEngine::WorkCounts& counts;
     std::thread composer;
     std::unique_ptr<TGPImage> walked; ///< the composer's own; its thread's alone until it has ended
+    std::unique_ptr<TGPImage> handed; ///< the twin handed over, until the composer takes it
+    bool handedOver = false;
+    bool loadFailed = false;
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -484,17 +529,24 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
     m_counts.reset();
     try {
         result.outputFolder = splitFolderFor(imagePath, targetDir);
-        // The composer loads the file for itself and walks to the last frame while the window's image loads. A
-        // stop already requested lets the file load and show, and composes nothing.
+        // The file is read once: the composer walks a twin of the window's image (the same bytes) to the last
+        // frame as soon as it has loaded. A stop already requested lets the file load and show, and composes
+        // nothing.
         bool composerRuns = false;
         if (!stopRequested()) {
             run = std::make_unique<BackwardRun>(plan, *m_pool, imagePath, m_heldBudget, m_counts);
             composerRuns = run->start();
         }
-        const Status loadStatus = loadAside(animation, imagePath, hooks.idle, stopRequested, [&] {
-            if (run)
-                run->halt();
-        });
+        const Status loadStatus = loadAside(
+            animation, imagePath, hooks.idle, stopRequested,
+            [&] {
+                if (run)
+                    run->halt();
+            },
+            [&](const TGPImage& loaded) {
+                if (composerRuns)
+                    run->handOver(loaded);
+            });
         result.frameCount = animation.FrameCount;
         if (hooks.loaded)
             hooks.loaded(animation);

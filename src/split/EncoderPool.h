@@ -86,11 +86,13 @@ bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& ima
 /**
  * The loading steps into `animation`, on a thread of their own while `idle` keeps running here (the window stays
  * live through a long load); `onStop` is called once when `stopRequested` turns true meanwhile. The previous image
- * goes first, and the image stays a valid empty one until the new one is in place. Without `idle`, or where no
+ * goes first (the file is read into its buffer), and the image stays a valid empty one until the new one is in
+ * place. `onLoaded` sees the new image on the loading thread, before it is in place. Without `idle`, or where no
  * thread can be started, the load runs here.
  */
 Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
-                 const std::function<bool()>& stopRequested, const std::function<void()>& onStop);
+                 const std::function<bool()>& stopRequested, const std::function<void()>& onStop,
+                 const std::function<void(const TGPImage&)>& onLoaded = {});
 
 /** One file's split as the encoders see it. Lives on the splitting thread's stack; the pool is done with it before
  *  it goes (inFlight reaches 0 and nothing of it is queued). */

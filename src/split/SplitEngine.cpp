@@ -51,17 +51,20 @@ bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& ima
     return false;
 }
 
-/**
- * The loading steps into `animation`, on a thread of their own while `idle` keeps running here (the window stays
- * live through a long load); `onStop` is called once when `stopRequested` turns true meanwhile. The previous image
- * goes first, and the image stays a valid empty one until the new one is in place. Without `idle`, or where no
- * thread can be started, the load runs here.
- */
 Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
-                 const std::function<bool()>& stopRequested, const std::function<void()>& onStop)
+                 const std::function<bool()>& stopRequested, const std::function<void()>& onStop,
+                 const std::function<void(const TGPImage&)>& onLoaded)
 {
+    const auto loadHere = [&](std::vector<std::uint8_t> room) {
+        const Status status = loadAnimation(animation, path, std::move(room));
+        if (onLoaded)
+            onLoaded(*animation.CurrentImage);
+        return status;
+    };
     if (!idle)
-        return loadAnimation(animation, path);
+        return loadHere({});
+    std::vector<std::uint8_t> room
+        = animation.CurrentImage ? animation.CurrentImage->takeFileBuffer() : std::vector<std::uint8_t>();
     animation.CurrentImage = std::make_unique<TGPImage>();
     animation.FrameCount = 0;
     CurrentAnimation loading;
@@ -73,14 +76,16 @@ Status loadAside(CurrentAnimation& animation, const std::string& path, const std
         loader = std::thread([&] {
             pthread_setname_np(pthread_self(), "fc-load");
             try {
-                status = loadAnimation(loading, path);
+                status = loadAnimation(loading, path, std::move(room));
+                if (onLoaded)
+                    onLoaded(*loading.CurrentImage);
             } catch (...) {
                 failure = std::current_exception();
             }
             done = true;
         });
     } catch (...) {
-        return loadAnimation(animation, path);
+        return loadHere(std::move(room));
     }
     bool stopSeen = false;
     while (!done) {

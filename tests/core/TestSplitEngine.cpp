@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The split engine under the window's loop: stretches composed forward and handed back last to first, the budget
-// on bytes held, a stop while a frame is awaited, forward and backward giving the same files, and threads that
-// cannot be started.
+// on bytes held, a stop while a frame is awaited, forward and backward giving the same files, the file read once for
+// the window and the composer, and threads that cannot be started.
 #include "imaging/UnitCommon.h"
 #include "split/SplitEngine.h"
 #include "support/BrokenFrames.h"
@@ -14,8 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace fc;
 using fc::test::GifBuilder;
@@ -140,6 +145,64 @@ private slots:
     // A stop that comes while the first frame is awaited (while the file loads, or the composer walks to the last
     // frame): nothing is written, not even the folder, the loop's own pump never ran, and once the stop is read
     // at most threads + 1 more frames are composed or encoded.
+    void backwardReadsTheFileOnce_data()
+    {
+        QTest::addColumn<bool>("aside");
+        QTest::newRow("loaded on the calling thread") << false;
+        QTest::newRow("loaded aside while the window pumps") << true;
+    }
+
+    // The window's image and the composer's share one read: a pipe, which can be read only once, splits whole. A
+    // second read would get another file (written to any later reader) and fail the split as changed.
+    void backwardReadsTheFileOnce()
+    {
+        QFETCH(bool, aside);
+        QTemporaryDir dir;
+        GifBuilder builder(6, 4);
+        builder.globalPalette(kColours);
+        for (int k = 0; k < 9; ++k)
+            builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k)));
+        const std::vector<std::uint8_t> gif = builder.build().bytes;
+        const std::string pipe = dir.filePath("p.gif").toStdString();
+        QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const auto feed = [&](const std::vector<std::uint8_t>& bytes, int flags) {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | flags);
+                if (fd < 0)
+                    return false;
+                for (std::size_t at = 0; at < bytes.size();) {
+                    const ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
+                    if (put <= 0)
+                        break;
+                    at += std::size_t(put);
+                }
+                ::close(fd);
+                return true;
+            };
+            feed(gif, 0);
+            const std::vector<std::uint8_t> other(gif.begin(), gif.begin() + 13);
+            while (!done) {
+                if (!feed(other, O_NONBLOCK))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+
+        SplitEngine engine(2);
+        CurrentAnimation animation = withPngEncoder();
+        SplitHooks hooks;
+        if (aside)
+            hooks.idle = [] {};
+        const SplitResult result = engine.splitBackward(animation, pipe, dir.path().toStdString(), hooks);
+        done = true;
+        writer.join();
+
+        QCOMPARE(int(result.outcome), int(SplitOutcome::Complete));
+        QCOMPARE(result.framesWritten, 9u);
+        for (int i = 0; i < 9; ++i)
+            QCOMPARE(fc::test::solidColourIndex(dir.filePath(QString("Split-p.gif/%1.png").arg(i)), 6, 4, kColours), i);
+    }
+
     void stopWhileAwaitingAFrame_data()
     {
         QTest::addColumn<int>("size");

@@ -516,6 +516,52 @@ private slots:
         QCOMPARE(empty.GetFrameCount(FrameDimensionTime), 0u);
     }
 
+    // A twin shares the file's bytes yet composes on its own: walked forward on another thread while the original
+    // walks backward, both give the forward pixels. Its buffer comes back for the next read only once no twin holds
+    // it, and a load into it gives the same frames.
+    void twinComposesOnItsOwnAndTheBufferComesBack()
+    {
+        const GifBytes gif = mixedAnimation();
+        const std::filesystem::path file = write(gif);
+        TGPImage original(file);
+        const std::uint32_t count = original.GetFrameCount(FrameDimensionTime);
+        std::vector<std::vector<std::uint8_t>> forward;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            QCOMPARE(original.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+            forward.push_back(copyOf(original.activeFrame()));
+        }
+        std::unique_ptr<TGPImage> twin = original.twin();
+        QVERIFY(twin);
+        QCOMPARE(twin->GetFrameCount(FrameDimensionTime), count);
+        std::vector<std::vector<std::uint8_t>> byTwin(count);
+        std::thread walker([&] {
+            for (std::uint32_t i = 0; i < count; ++i)
+                if (twin->SelectActiveFrame(FrameDimensionTime, i) == Status::Ok)
+                    byTwin[i] = copyOf(twin->activeFrame());
+        });
+        std::vector<std::vector<std::uint8_t>> backward(count);
+        for (std::uint32_t i = count; i-- > 0;) {
+            QCOMPARE(original.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+            backward[i] = copyOf(original.activeFrame());
+        }
+        walker.join();
+        QVERIFY(byTwin == forward);
+        QVERIFY(backward == forward);
+
+        QVERIFY(original.takeFileBuffer().capacity() == 0); // the twin still reads the bytes
+        QCOMPARE(twin->GetFrameCount(FrameDimensionTime), count);
+        std::vector<std::uint8_t> room = twin->takeFileBuffer();
+        QVERIFY(room.capacity() >= gif.bytes.size());
+        QCOMPARE(twin->GetFrameCount(FrameDimensionTime), 0u);
+        const std::uint8_t* buffer = room.data();
+        TGPImage again(file, std::move(room));
+        QCOMPARE(again.GetFrameCount(FrameDimensionTime), count);
+        QCOMPARE(again.SelectActiveFrame(FrameDimensionTime, count - 1), Status::Ok);
+        QVERIFY(copyOf(again.activeFrame()) == forward.back());
+        QVERIFY(again.takeFileBuffer().data() == buffer);
+        QVERIFY(!TGPImage().twin());
+    }
+
     // Each bound refuses at one past what it allows, from a file and from memory alike, and names the bound.
     void limitsRefuse_data()
     {
