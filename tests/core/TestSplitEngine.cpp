@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
@@ -166,6 +167,9 @@ private slots:
         const std::string pipe = dir.filePath("p.gif").toStdString();
         QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
         std::atomic<bool> done{false};
+        std::atomic<bool> loaded{false};
+        // A reader that closes first must not end the test with SIGPIPE.
+        const auto pipeSignal = std::signal(SIGPIPE, SIG_IGN);
         std::thread writer([&] {
             const auto feed = [&](const std::vector<std::uint8_t>& bytes, int flags) {
                 const int fd = ::open(pipe.c_str(), O_WRONLY | flags);
@@ -181,6 +185,9 @@ private slots:
                 return true;
             };
             feed(gif, 0);
+            // Once the load has read the file and closed it, any later reader gets another file.
+            while (!loaded && !done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const std::vector<std::uint8_t> other(gif.begin(), gif.begin() + 13);
             while (!done) {
                 if (!feed(other, O_NONBLOCK))
@@ -193,9 +200,11 @@ private slots:
         SplitHooks hooks;
         if (aside)
             hooks.idle = [] {};
+        hooks.loaded = [&](CurrentAnimation&) { loaded = true; };
         const SplitResult result = engine.splitBackward(animation, pipe, dir.path().toStdString(), hooks);
         done = true;
         writer.join();
+        std::signal(SIGPIPE, pipeSignal);
 
         QCOMPARE(int(result.outcome), int(SplitOutcome::Complete));
         QCOMPARE(result.framesWritten, 9u);
