@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint32_t maxChunkLength = 0x7FFFFFFFu;
+// The largest frame (in RGBA bytes) decoded ahead: a few such buffers are held at once.
+constexpr std::size_t aheadFrameBytes = std::size_t{16} << 20;
 
 std::uint32_t be32(const std::uint8_t* p)
 {
@@ -492,6 +494,44 @@ void ApngSource::startStream(const Record& r, std::uint32_t width, std::uint32_t
         stream.spans[stream.spanCount++] = {d + m_trns, m_trnsSize};
 }
 
+bool ApngSource::decodeWhole(std::uint32_t index, std::vector<std::uint8_t>& out) const
+{
+    const Record& r = m_records[index];
+    const std::uint32_t width = r.rect.x1 - r.rect.x0;
+    const std::uint32_t height = r.rect.y1 - r.rect.y0;
+    const std::size_t bytes = std::size_t(width) * height * 4;
+    if (bytes == 0 || bytes > aheadFrameBytes)
+        return false;
+    Stream stream;
+    startStream(r, width, height, stream);
+    spng_ctx* ctx = spng_ctx_new(0);
+    if (!ctx)
+        return false;
+    spng_set_image_limits(ctx, width, height);
+    spng_set_png_stream(ctx, &Stream::read, &stream);
+    out.resize(bytes);
+    // The same samples as the rows drawn one by one: 16 bits become their high byte.
+    const int ret = spng_decode_image(ctx, out.data(), bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    spng_ctx_free(ctx);
+    return ret == 0 && !stream.badChecksum;
+}
+
+void ApngSource::decodeAhead(bool on)
+{
+    if (!on || m_info.frames.size() < 2) {
+        m_ahead.reset();
+        return;
+    }
+    if (m_ahead)
+        return;
+    // On the helper's thread: reads the records and bytes alone; a frame it cannot decode whole is left to draw().
+    auto ahead = std::make_unique<FrameAhead>(
+        static_cast<std::uint32_t>(m_info.frames.size()),
+        [this](std::uint32_t index, std::vector<std::uint8_t>& out) { return decodeWhole(index, out); });
+    if (ahead->start())
+        m_ahead = std::move(ahead);
+}
+
 void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
 {
     (void)hints;
@@ -500,6 +540,21 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     const std::uint32_t height = r.rect.y1 - r.rect.y0;
     if (width == 0 || height == 0)
         return;
+
+    std::vector<std::uint8_t> ahead;
+    if (m_ahead && m_ahead->take(index, ahead)) {
+        std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * m_info.canvasWidth + r.rect.x0;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* rgba = ahead.data() + std::size_t(y) * width * 4;
+            std::uint32_t* dst = topLeft + std::size_t(y) * m_info.canvasWidth;
+            if (!r.copy)
+                blendFrameOverRounded(rgba, width, dst);
+            else
+                std::memcpy(dst, rgba, std::size_t(width) * 4);
+        }
+        m_ahead->giveBack(std::move(ahead));
+        return;
+    }
 
     Stream stream;
     startStream(r, width, height, stream);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FrameAhead.h"
 #include "FrameSource.h"
 #include "fileio/FileBytes.h"
 #include "imaging/Limits.h"
@@ -44,6 +45,7 @@ public:
     CanvasRect area(std::uint32_t index) const override;
     Disposal disposal(std::uint32_t index) const override;
     void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) override;
+    void decodeAhead(bool on) override;
 
     /** Serves a frame's made-up PNG stream to libspng, a chunk at a time; public for the C callback only. */
     struct Stream;
@@ -81,6 +83,8 @@ private:
     void startStream(const Record& r, std::uint32_t width, std::uint32_t height, Stream& stream) const;
     /** Decodes the frame's rows onto `canvas`; `rows` counts those drawn. Returns libspng's last code. */
     int decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas, std::uint32_t& rows);
+    /** Any thread: frame `index` decoded whole into `out` as RGBA rows; false when damaged (or too large). */
+    bool decodeWhole(std::uint32_t index, std::vector<std::uint8_t>& out) const;
 
     FileBytes m_bytes;
     AnimationInfo m_info;
@@ -89,6 +93,7 @@ private:
     std::size_t m_plte = 0, m_plteSize = 0; ///< whole chunks, copied into every frame's stream
     std::size_t m_trns = 0, m_trnsSize = 0;
     std::vector<std::uint8_t> m_rows; ///< decoded rows, reused from frame to frame
+    std::unique_ptr<FrameAhead> m_ahead; ///< while frames are decoded ahead
 };
 
 } // namespace fc

@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: MIT
-// GifSource's frames: each drawn from its palette and LZW data, and the frames decoded ahead on a thread of their own.
+// GifSource's frames: each drawn from its palette and LZW data, or from their indexes decoded ahead (FrameAhead).
 #include "GifSource.h"
 
 #include "compose/Compositor.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <pthread.h>
-#include <thread>
+#include <memory>
 #include <utility>
 
 namespace fc {
@@ -46,150 +42,6 @@ struct GifSource::Job
     std::uint32_t lut[256];
 };
 
-/**
- * Decodes every other frame after the one being drawn, a few ahead, on a thread of its own, into their visible
- * palette indexes; the drawing thread composes those rows instead of decoding the frame, and decodes the frames
- * between itself. What a frame's data decodes to
- * does not depend on the canvas, so a frame decoded ahead is the very frame the drawing thread would decode. A
- * damaged frame is left to the drawing thread, which notes the damage as always.
- */
-class GifSource::Ahead
-{
-public:
-    explicit Ahead(GifSource& source)
-        : m_source(source)
-        , m_frames(static_cast<std::uint32_t>(source.m_info.frames.size()))
-    { }
-
-    ~Ahead()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_cv.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    bool start() noexcept
-    {
-        try {
-            m_thread = std::thread([this] { run(); });
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-
-    /**
-     * On the drawing thread, as it comes to frame `index`: its indexes, when they were decoded ahead (waiting while
-     * they are being decoded); and the frames after it are wanted next.
-     */
-    bool take(std::uint32_t index, std::vector<std::uint8_t>& out)
-    {
-        std::unique_lock lock(m_mutex);
-        // Decoded frames outside the few wanted from here on are dropped (a jump back, or past them).
-        for (auto it = m_ready.begin(); it != m_ready.end();) {
-            if (it->first < index || it->first > index + kDepth) {
-                recycle(it->second.indexes);
-                it = m_ready.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (m_next <= index || m_next > index + kDepth + 1)
-            m_next = index + 1;
-        m_limit = index + 1 + kDepth;
-        m_cv.notify_all();
-        m_cv.wait(lock, [&] { return m_busy != index; });
-        const auto found = m_ready.find(index);
-        if (found == m_ready.end())
-            return false;
-        const bool ok = found->second.ok;
-        out.swap(found->second.indexes);
-        recycle(found->second.indexes);
-        m_ready.erase(found);
-        return ok;
-    }
-
-    /** A buffer take() gave, for the next frame. */
-    void giveBack(std::vector<std::uint8_t> buffer)
-    {
-        std::lock_guard lock(m_mutex);
-        recycle(buffer);
-    }
-
-private:
-    static constexpr std::uint32_t kDepth = 3;
-    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-
-    struct Entry
-    {
-        bool ok = false;
-        std::vector<std::uint8_t> indexes;
-    };
-
-    /** Under the mutex. */
-    void recycle(std::vector<std::uint8_t>& buffer) noexcept
-    {
-        if (buffer.capacity() != 0 && m_spare.size() < kDepth + 1) {
-            try {
-                m_spare.push_back(std::move(buffer));
-            } catch (...) { }
-        }
-        buffer = {};
-    }
-
-    void run() noexcept
-    {
-        pthread_setname_np(pthread_self(), "fc-decode");
-        Decoder decoder;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_cv.wait(lock, [&] { return m_stopping || (m_next < m_limit && m_next < m_frames); });
-            if (m_stopping)
-                return;
-            // Every other frame: the drawing thread decodes those between, so both cores decode.
-            const std::uint32_t index = m_next;
-            m_next += 2;
-            if (m_ready.count(index) != 0)
-                continue;
-            m_busy = index;
-            Entry entry;
-            if (!m_spare.empty()) {
-                entry.indexes = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
-            lock.unlock();
-            try {
-                entry.ok = m_source.decodeVisible(decoder, index, entry.indexes);
-            } catch (...) {
-                entry.ok = false;
-            }
-            lock.lock();
-            m_busy = kNone;
-            try {
-                if (entry.ok)
-                    m_ready.emplace(index, std::move(entry));
-            } catch (...) { }
-            m_cv.notify_all();
-        }
-    }
-
-    GifSource& m_source;
-    const std::uint32_t m_frames;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::map<std::uint32_t, Entry> m_ready;
-    std::vector<std::vector<std::uint8_t>> m_spare;
-    std::uint32_t m_next = 0; ///< the next frame to decode
-    std::uint32_t m_limit = 0; ///< frames before it may be decoded
-    std::uint32_t m_busy = kNone; ///< the frame being decoded
-    bool m_stopping = false;
-};
-
 GifSource::GifSource() = default;
 
 GifSource::~GifSource() = default;
@@ -202,7 +54,12 @@ void GifSource::decodeAhead(bool on)
     }
     if (m_ahead)
         return;
-    auto ahead = std::make_unique<Ahead>(*this);
+    // The helper's LZW state is its own; the lambda is called on its thread alone.
+    auto decoder = std::make_shared<Decoder>();
+    auto ahead = std::make_unique<FrameAhead>(static_cast<std::uint32_t>(m_info.frames.size()),
+                                              [this, decoder](std::uint32_t index, std::vector<std::uint8_t>& out) {
+                                                  return decodeVisible(*decoder, index, out);
+                                              });
     if (ahead->start())
         m_ahead = std::move(ahead);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FrameAhead.h"
 #include "FrameSource.h"
 #include "GifLzw.h"
 #include "fileio/FileBytes.h"
@@ -73,7 +74,6 @@ private:
     };
     enum class Next { Go, Stop, Fail };
     struct Job;
-    class Ahead;
     /** One thread's LZW state: the decoder, the frame's sub-blocks joined, its decoded rows. */
     struct Decoder
     {
@@ -130,7 +130,7 @@ private:
     ImageLimits m_limits;
 
     Decoder m_decoder; ///< the drawing thread's
-    std::unique_ptr<Ahead> m_ahead; ///< while frames are decoded ahead
+    std::unique_ptr<FrameAhead> m_ahead; ///< while frames are decoded ahead
 
     // The visible palette indexes of frames decoded whole while replaying, within the room the compositor gives.
     std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> m_kept;

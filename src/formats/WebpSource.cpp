@@ -15,6 +15,9 @@ namespace fc {
 
 namespace {
 
+// The largest frame (in RGBA bytes) decoded ahead: a few such buffers are held at once.
+constexpr std::size_t aheadFrameBytes = std::size_t{16} << 20;
+
 /** The size of the RIFF chunk at `pos` (its header must be there): 32 bits, little-endian. */
 std::size_t chunkSize(const std::vector<std::uint8_t>& b, std::size_t pos)
 {
@@ -302,6 +305,61 @@ Disposal WebpSource::disposal(std::uint32_t index) const
     return m_info.frames[index].disposal == 2 ? Disposal::Clear : Disposal::Keep;
 }
 
+int WebpSource::decodeFrame(const Record& r, std::uint8_t* rgba, int stride, std::size_t size, int& rows)
+{
+    const int height = int(r.rect.y1 - r.rect.y0);
+    rows = 0;
+    if (!r.data)
+        return VP8_STATUS_NOT_ENOUGH_DATA;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        throw std::bad_alloc();
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rgba;
+    config.output.u.RGBA.stride = stride;
+    config.output.u.RGBA.size = size;
+    WebPIDecoder* decoder = WebPIDecode(nullptr, 0, &config);
+    if (!decoder)
+        throw std::bad_alloc();
+    const VP8StatusCode code = WebPIUpdate(decoder, r.data, r.size);
+    int lastRow = 0;
+    if (WebPIDecGetRGB(decoder, &lastRow, nullptr, nullptr, nullptr))
+        rows = std::clamp(lastRow, 0, height);
+    WebPIDelete(decoder);
+    if (code == VP8_STATUS_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    if (code == VP8_STATUS_OK)
+        rows = height;
+    return code;
+}
+
+void WebpSource::decodeAhead(bool on)
+{
+    if (!on || m_info.frames.size() < 2) {
+        m_ahead.reset();
+        return;
+    }
+    if (m_ahead)
+        return;
+    // On the helper's thread: reads the records alone, and leaves a frame it cannot decode whole to draw().
+    auto ahead = std::make_unique<FrameAhead>(
+        static_cast<std::uint32_t>(m_info.frames.size()), [this](std::uint32_t index, std::vector<std::uint8_t>& out) {
+            const Record& r = m_records[index];
+            const std::uint32_t width = r.rect.x1 - r.rect.x0;
+            const std::uint32_t height = r.rect.y1 - r.rect.y0;
+            const std::size_t bytes = std::size_t(width) * height * 4;
+            if (r.rect.empty() || bytes > aheadFrameBytes || m_info.frames[index].width != width
+                || m_info.frames[index].height != height)
+                return false;
+            out.resize(bytes);
+            int rows = 0;
+            return decodeFrame(r, out.data(), int(width * 4), bytes, rows) == VP8_STATUS_OK;
+        });
+    if (ahead->start())
+        m_ahead = std::move(ahead);
+}
+
 void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
 {
     (void)hints;
@@ -318,39 +376,26 @@ void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
         return;
     }
 
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config))
-        throw std::bad_alloc();
-    config.output.colorspace = MODE_RGBA;
-    config.output.is_external_memory = 1;
     std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * canvasWidth + r.rect.x0;
-    if (r.copy) {
+    int rows = 0;
+    int code = VP8_STATUS_OK;
+    const std::uint8_t* pixels = nullptr;
+    std::vector<std::uint8_t> ahead;
+    if (m_ahead && m_ahead->take(index, ahead)) {
+        rows = int(height);
+        pixels = ahead.data();
+        if (r.copy)
+            for (std::uint32_t y = 0; y < height; ++y)
+                std::memcpy(topLeft + std::size_t(y) * canvasWidth, pixels + std::size_t(y) * width * 4,
+                            std::size_t(width) * 4);
+    } else if (r.copy) {
         // Straight into the canvas: canvas words are RGBA bytes in memory.
-        config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(topLeft);
-        config.output.u.RGBA.stride = int(canvasWidth * 4);
-        config.output.u.RGBA.size = (std::size_t(height) - 1) * canvasWidth * 4 + std::size_t(width) * 4;
+        code = decodeFrame(r, reinterpret_cast<std::uint8_t*>(topLeft), int(canvasWidth * 4),
+                           (std::size_t(height) - 1) * canvasWidth * 4 + std::size_t(width) * 4, rows);
     } else {
         m_pixels.resize(std::size_t(width) * height * 4);
-        config.output.u.RGBA.rgba = m_pixels.data();
-        config.output.u.RGBA.stride = int(width * 4);
-        config.output.u.RGBA.size = m_pixels.size();
-    }
-
-    int rows = 0;
-    VP8StatusCode code = VP8_STATUS_NOT_ENOUGH_DATA;
-    if (r.data) {
-        WebPIDecoder* decoder = WebPIDecode(nullptr, 0, &config);
-        if (!decoder)
-            throw std::bad_alloc();
-        code = WebPIUpdate(decoder, r.data, r.size);
-        int lastRow = 0;
-        if (WebPIDecGetRGB(decoder, &lastRow, nullptr, nullptr, nullptr))
-            rows = std::clamp(lastRow, 0, int(height));
-        WebPIDelete(decoder);
-        if (code == VP8_STATUS_OUT_OF_MEMORY)
-            throw std::bad_alloc();
-        if (code == VP8_STATUS_OK)
-            rows = int(height);
+        pixels = m_pixels.data();
+        code = decodeFrame(r, m_pixels.data(), int(width * 4), m_pixels.size(), rows);
     }
     if (code != VP8_STATUS_OK) {
         const std::string what = !r.complete || code == VP8_STATUS_SUSPENDED
@@ -360,15 +405,23 @@ void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
             noteDrewNothing();
         noteDamage(index, what + " (" + std::to_string(rows) + " of " + std::to_string(height) + " rows decoded)");
     }
-    if (r.copy)
-        return;
+    if (!r.copy)
+        blendFrame(index, pixels, rows, topLeft);
+    if (!ahead.empty())
+        m_ahead->giveBack(std::move(ahead));
+}
 
+void WebpSource::blendFrame(std::uint32_t index, const std::uint8_t* pixels, int rows, std::uint32_t* topLeft) const
+{
+    const Record& r = m_records[index];
+    const std::uint32_t width = r.rect.x1 - r.rect.x0;
+    const std::size_t canvasWidth = m_info.canvasWidth;
     // Where the frame before was cleared Chromium copies rather than blends.
     CanvasRect cleared;
     if (index > 0 && m_info.frames[index - 1].disposal == 2)
         cleared = m_records[index - 1].rect;
     for (std::uint32_t y = 0; y < std::uint32_t(rows); ++y) {
-        const std::uint8_t* src = m_pixels.data() + std::size_t(y) * width * 4;
+        const std::uint8_t* src = pixels + std::size_t(y) * width * 4;
         std::uint32_t* dst = topLeft + std::size_t(y) * canvasWidth;
         const std::uint32_t cy = r.rect.y0 + y;
         if (cleared.empty() || cy < cleared.y0 || cy >= cleared.y1) {

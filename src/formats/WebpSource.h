@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FrameAhead.h"
 #include "FrameSource.h"
 #include "fileio/FileBytes.h"
 #include "imaging/Limits.h"
@@ -42,6 +43,7 @@ public:
     CanvasRect area(std::uint32_t index) const override;
     Disposal disposal(std::uint32_t index) const override;
     void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) override;
+    void decodeAhead(bool on) override;
 
 private:
     struct Record
@@ -68,6 +70,10 @@ private:
     void noteCutEnd();
     static bool nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, FrameChunks& frame);
     void noteDamage(std::uint32_t index, const std::string& what);
+    /** Decodes frame `r` into `rgba` (rows `stride` bytes apart); any thread. `rows`: those decoded. */
+    static int decodeFrame(const Record& r, std::uint8_t* rgba, int stride, std::size_t size, int& rows);
+    /** Blends the first `rows` rows of the frame's `pixels` onto the canvas at `topLeft`, as Chromium does. */
+    void blendFrame(std::uint32_t index, const std::uint8_t* pixels, int rows, std::uint32_t* topLeft) const;
 
     FileBytes m_bytes;
     WebPDemuxer* m_demux = nullptr; ///< only while the file is indexed
@@ -75,6 +81,7 @@ private:
     bool m_animated = false;
     std::vector<Record> m_records;
     std::vector<std::uint8_t> m_pixels; ///< a blended frame's pixels, reused from frame to frame
+    std::unique_ptr<FrameAhead> m_ahead; ///< while frames are decoded ahead
 };
 
 } // namespace fc

@@ -94,8 +94,8 @@ public:
     /** The last failure as a value: GetLastStatus() and its detail. */
     fc::Failure failure() const;
     /**
-     * While on, a walk forward through the frames decodes the next ones ahead on another thread (GIF); the same
-     * pictures either way.
+     * While on, a walk forward through the frames decodes the next ones ahead on another thread (GIF, WebP, APNG); the
+     * same pictures either way.
      */
     void decodeAhead(bool on);
     /**

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Animated WebP, APNG, AVIF and JPEG XL (and their stills) through the shared compositor: the browser's frames
 // recorded from Chromium (JPEG XL: lossless copies of GIF and APNG cases), the format rules on small built files, any
-// order of selection against a forward pass, damaged files salvaged, the limits, and the words for a file of no
-// format read here.
+// order of selection against a forward pass, frames decoded ahead on another thread (GIF too), damaged files
+// salvaged, the limits, and the words for a file of no format read here.
 #include "support/AnimBuilders.h"
 #include "support/ReadPng.h"
 #include "support/TestData.h"
@@ -11,6 +11,7 @@
 #include "imaging/TGPImage.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -580,6 +581,49 @@ private slots:
                                                      std::size_t(bytes.size())));
         QCOMPARE(image.GetLastStatus(), Status::UnknownFormat);
         QCOMPARE(QString::fromStdString(image.errorText()), text);
+    }
+
+    // Frames decoded ahead on another thread compose to the very pictures, and damaged frames to the same damage,
+    // as frames decoded by the drawing thread: every GIF, WebP and PNG of the suites and of tests/data, forward and
+    // with a jump back part-way (which drops what was decoded ahead).
+    void decodeAheadGivesTheSameFrames()
+    {
+        QStringList files;
+        QDirIterator shared(fc::test::sharedTestData(), {"*.gif", "*.webp", "*.png"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+        while (shared.hasNext())
+            files << shared.next();
+        QDirIterator own(fc::test::testData(), {"*.gif", "*.webp", "*.png"}, QDir::Files, QDirIterator::Subdirectories);
+        while (own.hasNext())
+            files << own.next();
+        if (files.isEmpty())
+            QSKIP("no animation found in ../shared/testdata or tests/data");
+        int compared = 0;
+        for (const QString& file : files) {
+            TGPImage plain(file.toStdString());
+            TGPImage ahead(file.toStdString());
+            const std::uint32_t count = plain.GetFrameCount(FrameDimensionTime);
+            QCOMPARE(ahead.GetFrameCount(FrameDimensionTime), count);
+            ahead.decodeAhead(true);
+            std::vector<std::uint32_t> order;
+            for (std::uint32_t k = 0; k < count; ++k)
+                order.push_back(k);
+            for (std::uint32_t k = count / 2; k < count; ++k)
+                order.push_back(k);
+            for (const std::uint32_t k : order) {
+                const fc::Status a = plain.SelectActiveFrame(FrameDimensionTime, k);
+                QCOMPARE(ahead.SelectActiveFrame(FrameDimensionTime, k), a);
+                const fc::FrameView p = plain.activeFrame(), q = ahead.activeFrame();
+                QCOMPARE(q.width, p.width);
+                QCOMPARE(q.height, p.height);
+                QVERIFY2(p.isEmpty() || std::memcmp(p.rgba, q.rgba, std::size_t(p.width) * p.height * 4) == 0,
+                         qPrintable(QString("%1: frame %2 differs").arg(file).arg(k)));
+                QCOMPARE(ahead.damage(), plain.damage());
+            }
+            ahead.decodeAhead(false);
+            ++compared;
+        }
+        QVERIFY(compared > 0);
     }
 };
 

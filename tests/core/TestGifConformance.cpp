@@ -7,7 +7,6 @@
 #include "support/TestData.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QMap>
@@ -191,48 +190,6 @@ private slots:
         qInfo("peterdn: %d files (%d frames) passed, %d listed as differing conventions, %d failed", passed, frames,
               listed, int(failures.size()));
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
-    }
-
-    // Frames decoded ahead on another thread compose to the very pictures, and damaged frames to the same damage,
-    // as frames decoded by the drawing thread: every GIF of the suites and of tests/data, forward and with a jump
-    // back part-way (which drops what was decoded ahead).
-    void decodeAheadGivesTheSameFrames()
-    {
-        QStringList files;
-        QDirIterator shared(fc::test::sharedTestData(), {"*.gif"}, QDir::Files, QDirIterator::Subdirectories);
-        while (shared.hasNext())
-            files << shared.next();
-        QDirIterator own(fc::test::testData(), {"*.gif"}, QDir::Files, QDirIterator::Subdirectories);
-        while (own.hasNext())
-            files << own.next();
-        if (files.isEmpty())
-            QSKIP("no GIF found in ../shared/testdata or tests/data");
-        int compared = 0;
-        for (const QString& file : files) {
-            TGPImage plain(file.toStdString());
-            TGPImage ahead(file.toStdString());
-            const std::uint32_t count = plain.GetFrameCount(FrameDimensionTime);
-            QCOMPARE(ahead.GetFrameCount(FrameDimensionTime), count);
-            ahead.decodeAhead(true);
-            std::vector<std::uint32_t> order;
-            for (std::uint32_t k = 0; k < count; ++k)
-                order.push_back(k);
-            for (std::uint32_t k = count / 2; k < count; ++k)
-                order.push_back(k);
-            for (const std::uint32_t k : order) {
-                const fc::Status a = plain.SelectActiveFrame(FrameDimensionTime, k);
-                QCOMPARE(ahead.SelectActiveFrame(FrameDimensionTime, k), a);
-                const fc::FrameView p = plain.activeFrame(), q = ahead.activeFrame();
-                QCOMPARE(q.width, p.width);
-                QCOMPARE(q.height, p.height);
-                QVERIFY2(p.isEmpty() || std::memcmp(p.rgba, q.rgba, std::size_t(p.width) * p.height * 4) == 0,
-                         qPrintable(QString("%1: frame %2 differs").arg(file).arg(k)));
-                QCOMPARE(ahead.damage(), plain.damage());
-            }
-            ahead.decodeAhead(false);
-            ++compared;
-        }
-        QVERIFY(compared > 0);
     }
 };
 
