@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Frames composed by one choice past which the choice shows the busy cursor (a few hundredths of a second and more).
+constexpr std::uint32_t kFarJumpFrames = 64;
+
+} // namespace
+
 void TForm1::connectPreview()
 {
     // A mouse press, the selection change and the current-row change of one click all arrive here; the frame is
@@ -52,7 +59,19 @@ void TForm1::ListBox1Click()
     if (row < 0) {
         return;
     }
-    m_animation.CurrentImage->SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(row));
+    TGPImage& image = *m_animation.CurrentImage;
+    const auto frame = static_cast<std::uint32_t>(row);
+    // A first jump far down a long file composes every frame on the way: busy meanwhile, decoded on two cores.
+    const bool far = image.framesToCompose(frame) > kFarJumpFrames;
+    if (far) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        image.decodeAhead(true);
+    }
+    image.SelectActiveFrame(FrameDimensionTime, frame);
+    if (far) {
+        image.decodeAhead(false);
+        QApplication::restoreOverrideCursor();
+    }
     Panel2->repaint();
 }
 

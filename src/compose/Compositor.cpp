@@ -471,6 +471,18 @@ FrameView Compositor::frame(std::uint32_t index)
     return view;
 }
 
+std::uint32_t Compositor::framesToCompose(std::uint32_t index) const
+{
+    if (index >= frameCount() || m_cache.count(index) != 0 || (m_cursorValid && m_next == index + 1))
+        return 0;
+    std::uint32_t slot = index / m_spacing;
+    while (slot > 0 && m_checkpoints[slot].empty())
+        --slot;
+    const std::uint32_t checkpoint = slot * m_spacing;
+    const std::uint32_t start = m_cursorValid && m_next <= index && m_next >= checkpoint ? m_next : checkpoint;
+    return index - start + 1;
+}
+
 Compositor::Stats Compositor::stats() const
 {
     Stats s = m_stats;

@@ -96,6 +96,8 @@ public:
     {
         return static_cast<std::uint32_t>(m_source->info().frames.size());
     }
+    /** How many frames composing frame `index` would draw (0 when it is at hand); about, for a jump back. */
+    std::uint32_t framesToCompose(std::uint32_t index) const;
     /** Frame `index` composed; valid until the next call. `index` must be below frameCount(). */
     FrameView frame(std::uint32_t index);
     /** What is damaged so far; grows as frames with damaged pixel data are decoded. */

@@ -377,6 +377,11 @@ void TGPImage::decodeAhead(bool on)
         m_animation->decodeAhead(on);
 }
 
+std::uint32_t TGPImage::framesToCompose(std::uint32_t index) const
+{
+    return m_animation ? m_animation->framesToCompose(index) : 0;
+}
+
 std::uint32_t TGPImage::checkpointSpacing() const
 {
     return m_animation ? std::max<std::uint32_t>(1, m_animation->stats().spacing) : 1;

@@ -109,6 +109,8 @@ public:
      * where no twin still shares it; else an empty vector. Fresh memory costs more than the read on some machines.
      */
     std::vector<std::uint8_t> takeFileBuffer();
+    /** Frames that selecting frame `index` would compose (0 when it is at hand, or without a picture). */
+    std::uint32_t framesToCompose(std::uint32_t index) const;
     /** Frames between the compositor's checkpoints (a walk that starts at a multiple of it replays nothing); 1
      *  without a picture. */
     std::uint32_t checkpointSpacing() const;

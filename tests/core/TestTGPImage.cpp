@@ -516,6 +516,24 @@ private slots:
         QCOMPARE(empty.GetFrameCount(FrameDimensionTime), 0u);
     }
 
+    // What a choice would compose, told beforehand (the window's busy cursor), is what it then composes: forward
+    // steps, a far jump, a jump back to a checkpoint, frames the jump back left in the cache.
+    void framesToComposeForetellsTheWork()
+    {
+        const GifBytes gif = mixedAnimation();
+        fc::ImageLimits small; // checkpoints 4 frames apart, and a cache of 4 frames
+        small.frameCacheBytes = 24 * 16 * 4 * 4;
+        for (const fc::ImageLimits& budget : {fc::ImageLimits(), small}) {
+            const std::unique_ptr<fc::Compositor> animation = openAnimation(gif, budget);
+            for (const std::uint32_t index : {0u, 1u, 5u, 39u, 39u, 20u, 21u, 5u, 39u, 38u, 37u, 10u}) {
+                const std::uint32_t foretold = animation->framesToCompose(index);
+                const std::uint64_t before = animation->stats().framesDecoded;
+                animation->frame(index);
+                QCOMPARE(animation->stats().framesDecoded - before, std::uint64_t(foretold));
+            }
+        }
+    }
+
     // A twin shares the file's bytes yet composes on its own: walked forward on another thread while the original
     // walks backward, both give the forward pixels. Its buffer comes back for the next read only once no twin holds
     // it, and a load into it gives the same frames.
