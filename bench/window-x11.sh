@@ -2,7 +2,7 @@
 # Times the window's batch split through a real X server (Xvfb), driven as a user drives it, against
 # `framecleave-cli split` with default threads on the same file, alternating, in one run.
 #
-#   bench/window-x11.sh [-r REPS] [-b BUILD] GIF...
+#   bench/window-x11.sh [-r REPS] [-b BUILD] FILE...   (any format the window splits)
 #
 # Each repetition runs the CLI once and the window five times, started with the GIF on its command line and
 # driven by Select All, Split Selected, Return on "Split selected item?" and the folder typed in the picker; every
@@ -14,6 +14,8 @@
 #   close  the window's close request (WM_DELETE_WINDOW), 0.4 s after the folder: the clock runs to the process's
 #          exit;
 #   stop_m, close_m  the same, once a third of the frames are on disk (a stop part-way), in seconds.
+# The first and last PNG are watched for by one process started ahead of the split (a shell loop starting `sleep`
+# every few milliseconds took CPU from the window that the CLI's run did not lose).
 # Prints the medians in seconds and each as a share of the CLI's whole-file time. After stop and close every PNG
 # written must be whole (chunks and CRCs) and no other file (a temporary) may be left; the last column says so.
 # Needs Xvfb, xdotool and python3 (apt-get install xvfb xdotool).
@@ -28,12 +30,12 @@ while [ $# -gt 0 ]; do
     case $1 in
     -r) reps=$2; shift 2 ;;
     -b) build=$2; shift 2 ;;
-    -h | --help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,24p' "$0"; exit 0 ;;
     -*) echo "window-x11.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
     esac
 done
-[ $# -gt 0 ] || { echo "window-x11.sh: no GIF given" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "window-x11.sh: no file given" >&2; exit 2; }
 gui=$build/src/framecleave cli=$build/src/framecleave-cli
 for tool in Xvfb xdotool python3 "$gui" "$cli"; do
     command -v "$tool" >/dev/null || { echo "window-x11.sh: $tool not found" >&2; exit 1; }

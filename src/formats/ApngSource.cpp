@@ -518,18 +518,9 @@ bool ApngSource::decodeWhole(std::uint32_t index, std::vector<std::uint8_t>& out
 
 void ApngSource::decodeAhead(bool on)
 {
-    if (!on || m_info.frames.size() < 2) {
-        m_ahead.reset();
-        return;
-    }
-    if (m_ahead)
-        return;
     // On the helper's thread: reads the records and bytes alone; a frame it cannot decode whole is left to draw().
-    auto ahead = std::make_unique<FrameAhead>(
-        static_cast<std::uint32_t>(m_info.frames.size()),
-        [this](std::uint32_t index, std::vector<std::uint8_t>& out) { return decodeWhole(index, out); });
-    if (ahead->start())
-        m_ahead = std::move(ahead);
+    FrameAhead::turn(m_ahead, on, static_cast<std::uint32_t>(m_info.frames.size()),
+                     [this](std::uint32_t index, std::vector<std::uint8_t>& out) { return decodeWhole(index, out); });
 }
 
 void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)

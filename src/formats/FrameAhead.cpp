@@ -11,6 +11,19 @@ FrameAhead::FrameAhead(std::uint32_t frames, Decode decode)
     , m_decode(std::move(decode))
 { }
 
+void FrameAhead::turn(std::unique_ptr<FrameAhead>& ahead, bool on, std::uint32_t frames, Decode decode)
+{
+    if (!on || frames < 2) {
+        ahead.reset();
+        return;
+    }
+    if (ahead)
+        return;
+    auto started = std::make_unique<FrameAhead>(frames, std::move(decode));
+    if (started->start())
+        ahead = std::move(started);
+}
+
 FrameAhead::~FrameAhead()
 {
     {

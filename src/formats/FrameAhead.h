@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,11 @@ public:
     using Decode = std::function<bool(std::uint32_t index, std::vector<std::uint8_t>& out)>;
 
     FrameAhead(std::uint32_t frames, Decode decode);
+    /**
+     * A source's decodeAhead(): on, `ahead` becomes a started helper for `frames` frames (none for fewer than two,
+     * or where no thread can be started); off, it goes.
+     */
+    static void turn(std::unique_ptr<FrameAhead>& ahead, bool on, std::uint32_t frames, Decode decode);
     ~FrameAhead();
     FrameAhead(const FrameAhead&) = delete;
     FrameAhead& operator=(const FrameAhead&) = delete;

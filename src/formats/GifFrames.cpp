@@ -48,20 +48,14 @@ GifSource::~GifSource() = default;
 
 void GifSource::decodeAhead(bool on)
 {
-    if (!on || m_info.frames.size() < 2) {
-        m_ahead.reset();
-        return;
-    }
-    if (m_ahead)
-        return;
-    // The helper's LZW state is its own; the lambda is called on its thread alone.
-    auto decoder = std::make_shared<Decoder>();
-    auto ahead = std::make_unique<FrameAhead>(static_cast<std::uint32_t>(m_info.frames.size()),
-                                              [this, decoder](std::uint32_t index, std::vector<std::uint8_t>& out) {
-                                                  return decodeVisible(*decoder, index, out);
-                                              });
-    if (ahead->start())
-        m_ahead = std::move(ahead);
+    // The helper's LZW state is its own, made on its thread, the only one that calls this.
+    FrameAhead::turn(
+        m_ahead, on, static_cast<std::uint32_t>(m_info.frames.size()),
+        [this, decoder = std::shared_ptr<Decoder>()](std::uint32_t index, std::vector<std::uint8_t>& out) mutable {
+            if (!decoder)
+                decoder = std::make_shared<Decoder>();
+            return decodeVisible(*decoder, index, out);
+        });
 }
 
 bool GifSource::decodeVisible(Decoder& decoder, std::uint32_t index, std::vector<std::uint8_t>& out)

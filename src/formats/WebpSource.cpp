@@ -336,28 +336,20 @@ int WebpSource::decodeFrame(const Record& r, std::uint8_t* rgba, int stride, std
 
 void WebpSource::decodeAhead(bool on)
 {
-    if (!on || m_info.frames.size() < 2) {
-        m_ahead.reset();
-        return;
-    }
-    if (m_ahead)
-        return;
     // On the helper's thread: reads the records alone, and leaves a frame it cannot decode whole to draw().
-    auto ahead = std::make_unique<FrameAhead>(
-        static_cast<std::uint32_t>(m_info.frames.size()), [this](std::uint32_t index, std::vector<std::uint8_t>& out) {
-            const Record& r = m_records[index];
-            const std::uint32_t width = r.rect.x1 - r.rect.x0;
-            const std::uint32_t height = r.rect.y1 - r.rect.y0;
-            const std::size_t bytes = std::size_t(width) * height * 4;
-            if (r.rect.empty() || bytes > aheadFrameBytes || m_info.frames[index].width != width
-                || m_info.frames[index].height != height)
-                return false;
-            out.resize(bytes);
-            int rows = 0;
-            return decodeFrame(r, out.data(), int(width * 4), bytes, rows) == VP8_STATUS_OK;
-        });
-    if (ahead->start())
-        m_ahead = std::move(ahead);
+    FrameAhead::turn(m_ahead, on, static_cast<std::uint32_t>(m_info.frames.size()),
+                     [this](std::uint32_t index, std::vector<std::uint8_t>& out) {
+                         const Record& r = m_records[index];
+                         const std::uint32_t width = r.rect.x1 - r.rect.x0;
+                         const std::uint32_t height = r.rect.y1 - r.rect.y0;
+                         const std::size_t bytes = std::size_t(width) * height * 4;
+                         if (r.rect.empty() || bytes > aheadFrameBytes || m_info.frames[index].width != width
+                             || m_info.frames[index].height != height)
+                             return false;
+                         out.resize(bytes);
+                         int rows = 0;
+                         return decodeFrame(r, out.data(), int(width * 4), bytes, rows) == VP8_STATUS_OK;
+                     });
 }
 
 void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)

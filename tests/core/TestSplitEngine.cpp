@@ -32,6 +32,16 @@ namespace {
 const std::vector<std::uint32_t> kColours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
                                              0x808080, 0xFFFFFF, 0x800000, 0x008000, 0x000080, 0x808000};
 
+/** `frames` frames of 6x4, frame k all of colour k of kColours (cycling). */
+fc::test::GifBytes solidColourGif(int frames)
+{
+    GifBuilder builder(6, 4);
+    builder.globalPalette(kColours);
+    for (int k = 0; k < frames; ++k)
+        builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k % kColours.size())));
+    return builder.build();
+}
+
 QStringList entries(const QString& folder)
 {
     QStringList list = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -99,11 +109,7 @@ private slots:
         QFETCH(std::size_t, budget);
         QFETCH(unsigned, threads);
         QTemporaryDir dir;
-        GifBuilder builder(6, 4);
-        builder.globalPalette(kColours);
-        for (int k = 0; k < 12; ++k)
-            builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k)));
-        QVERIFY(builder.build().save(dir.filePath("t.gif").toStdString()));
+        QVERIFY(solidColourGif(12).save(dir.filePath("t.gif").toStdString()));
 
         SplitEngine engine(threads);
         if (budget != 0)
@@ -159,11 +165,7 @@ private slots:
     {
         QFETCH(bool, aside);
         QTemporaryDir dir;
-        GifBuilder builder(6, 4);
-        builder.globalPalette(kColours);
-        for (int k = 0; k < 9; ++k)
-            builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k)));
-        const std::vector<std::uint8_t> gif = builder.build().bytes;
+        const std::vector<std::uint8_t> gif = solidColourGif(9).bytes;
         const std::string pipe = dir.filePath("p.gif").toStdString();
         QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
         std::atomic<bool> done{false};
@@ -271,12 +273,8 @@ private slots:
     void stopPartWayLeavesTheLastWrittenActive()
     {
         QTemporaryDir dir;
-        GifBuilder builder(6, 4);
-        builder.globalPalette(kColours);
         constexpr int kFrames = 90;
-        for (int k = 0; k < kFrames; ++k)
-            builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k % kColours.size())));
-        QVERIFY(builder.build().save(dir.filePath("t.gif").toStdString()));
+        QVERIFY(solidColourGif(kFrames).save(dir.filePath("t.gif").toStdString()));
         for (const int written : {1, 7, kFrames - 2}) {
             SplitEngine engine(2);
             CurrentAnimation animation = withPngEncoder();
@@ -437,11 +435,7 @@ private slots:
         QSKIP("the sanitizer's shadow memory does not live under an address-space limit");
 #endif
         QTemporaryDir dir;
-        GifBuilder builder(6, 4);
-        builder.globalPalette(kColours);
-        for (int k = 0; k < 5; ++k)
-            builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k)));
-        QVERIFY(builder.build().save(dir.filePath("t.gif").toStdString()));
+        QVERIFY(solidColourGif(5).save(dir.filePath("t.gif").toStdString()));
 
         rlimit saved{};
         QCOMPARE(::getrlimit(RLIMIT_AS, &saved), 0);
