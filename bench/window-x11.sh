@@ -4,7 +4,7 @@
 #
 #   bench/window-x11.sh [-r REPS] [-b BUILD] FILE...   (any format the window splits)
 #
-# Each repetition runs the CLI once and the window five times, started with the GIF on its command line and
+# Each repetition runs the CLI once and the window five times, started with the file on its command line and
 # driven by Select All, Split Selected, Return on "Split selected item?" and the folder typed in the picker; every
 # clock starts at the folder's Return unless said otherwise:
 #   total  the window to 0.png, the last frame it writes (window / CLI is the ratio to keep near 1);
@@ -14,6 +14,7 @@
 #   close  the window's close request (WM_DELETE_WINDOW), 0.4 s after the folder: the clock runs to the process's
 #          exit;
 #   stop_m, close_m  the same, once a third of the frames are on disk (a stop part-way), in seconds.
+# A stop or close that comes after the split is over (a short file) has nothing to time: "-" where every one did.
 # The first and last PNG are watched for by one process started ahead of the split (a shell loop starting `sleep`
 # every few milliseconds took CPU from the window that the CLI's run did not lose).
 # Prints the medians in seconds and each as a share of the CLI's whole-file time. After stop and close every PNG
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     -r) reps=$2; shift 2 ;;
     -b) build=$2; shift 2 ;;
-    -h | --help) sed -n '2,24p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,25p' "$0"; exit 0 ;;
     -*) echo "window-x11.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
     esac
@@ -51,7 +52,12 @@ sleep 1
 
 now() { date +%s.%N; }
 . "$here/common.sh"
-median() { fc_median; }
+# "-" marks a run with nothing to time (the split was over first); "-" when every run is one.
+median() { grep -v '^-' | fc_median | sed 's/^$/-/'; }
+# $1 to two places, or "-".
+two() { if [ "$1" = - ]; then echo -; else printf '%.2f' "$1"; fi; }
+# $1 as a share of $2, or "-".
+share() { if [ "$1" = - ]; then echo -; else printf '%.2f' "$(echo "$1 / $2" | bc -l)"; fi; }
 elapsed() { echo "$2 - $1" | bc; }
 
 # Waits for a file; gives up after 300 s.
@@ -97,17 +103,22 @@ await_watch() {
     seen=$(tr '\n' ' ' <"$work/seen")
 }
 
-# Waits for a visible window titled exactly $1; gives up after 60 s (a short file may be done before the stop).
+# Waits for a visible window titled exactly $1; false after $2 seconds (60 unless given).
 await_window() {
-    deadline=$(($(date +%s) + 60))
+    deadline=$(($(date +%s) + ${2:-60}))
     while ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; do
-        if [ "$(date +%s)" -gt "$deadline" ]; then
-            echo "window-x11.sh: no \"$1\" box after 60 s" >&2
-            kill "$pid" 2>/dev/null || true
-            exit 1
-        fi
+        [ "$(date +%s)" -le "$deadline" ] || return 1
         sleep 0.01
     done
+}
+
+# The same, ending the run when none comes.
+must_see_window() {
+    if ! await_window "$1"; then
+        echo "window-x11.sh: no \"$1\" box after 60 s" >&2
+        kill "$pid" 2>/dev/null || true
+        exit 1
+    fi
 }
 
 # Asks a window to close as a window manager would (there is none on the bare server). The asker starts ahead and
@@ -238,11 +249,17 @@ window_stop() { # gif out top moment -> "seconds check"
     folder="$2/Split-$(basename "$1")"
     await_moment "$@"
     xdotool mousemove 530 196 click 1 # Cancel Split
-    await_window Confirm
+    if ! await_window Confirm 5; then
+        # The split was over before the stop (a short file): its box holds the window, and there is nothing to time.
+        xdotool key Return
+        finish
+        echo "- $(check_folder "$folder")"
+        return
+    fi
     [ "$4" = mid ] || [ ! -e "$folder/$3.png" ] || echo "window-x11.sh: the first frame came before the stop" >&2
     asked=$(now)
     xdotool key Return # Yes
-    await_window Framecleave
+    must_see_window Framecleave
     end=$(now)
     xdotool key Return
     finish
@@ -257,7 +274,14 @@ window_close() { # gif out top moment -> "seconds check"
     [ "$4" = mid ] || [ ! -e "$folder/$3.png" ] || echo "window-x11.sh: the first frame came before the close" >&2
     close_request "$win"
     asked=$(cat "$work/asked")
+    deadline=$(($(date +%s) + 10))
     while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" | cut -c1)" != Z ]; do
+        if [ "$(date +%s)" -gt "$deadline" ]; then
+            # Still open: the split was over before the close, and its box holds the window.
+            finish
+            echo "- $(check_folder "$folder")"
+            return
+        fi
         sleep 0.01
     done
     end=$(now)
@@ -298,7 +322,7 @@ for gif in "$@"; do
     c=$(median <"$work/c") w=$(median <"$work/w") f=$(median <"$work/f") s=$(median <"$work/s") k=$(median <"$work/k")
     sm=$(median <"$work/sm") km=$(median <"$work/km")
     after=$(sort -u "$work/checks" | tr '\n' ' ')
-    printf '%-24s %7.2f %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f %7.2f %7.2f  %s\n' "$(basename "$gif")" "$c" \
-        "$w" "$(echo "$w / $c" | bc -l)" "$f" "$(echo "$f / $c" | bc -l)" "$s" "$(echo "$s / $c" | bc -l)" "$k" \
-        "$(echo "$k / $c" | bc -l)" "$sm" "$km" "$after"
+    printf '%-24s %7s %7s %6s %7s %6s %7s %6s %7s %6s %7s %7s  %s\n' "$(basename "$gif")" "$(two "$c")" "$(two "$w")" \
+        "$(share "$w" "$c")" "$(two "$f")" "$(share "$f" "$c")" "$(two "$s")" "$(share "$s" "$c")" "$(two "$k")" \
+        "$(share "$k" "$c")" "$(two "$sm")" "$(two "$km")" "$after"
 done

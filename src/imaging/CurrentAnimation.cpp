@@ -6,7 +6,8 @@
 
 namespace fc {
 
-Status loadAnimation(CurrentAnimation& animation, const std::filesystem::path& file, std::vector<std::uint8_t> room)
+Status loadAnimation(CurrentAnimation& animation, const std::filesystem::path& file, std::vector<std::uint8_t> room,
+                     const std::function<void(const FileBytes&)>& onRead)
 {
     // Room for the new image object is taken while the old one is still there: a failure to get it leaves the old
     // one in place, never no image at all. The old image then goes before the file is decoded, so two decoded
@@ -16,7 +17,8 @@ Status loadAnimation(CurrentAnimation& animation, const std::filesystem::path& f
         room = animation.CurrentImage->takeFileBuffer();
     animation.CurrentImage.reset();
     try {
-        animation.CurrentImage.reset(new (object) TGPImage(file, std::move(room)));
+        animation.CurrentImage.reset(new (object) TGPImage(file, std::move(room), defaultImageLimits(),
+                                                           TGPImage::LoadMode::ComposeFirst, onRead));
     } catch (...) {
         animation.CurrentImage.reset(new (object) TGPImage());
         animation.FrameCount = 0;

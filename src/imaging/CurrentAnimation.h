@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,9 +24,9 @@ struct CurrentAnimation
  * The loading steps shared by preview and split: frees the current image, loads `file` into a new one, asks
  * the first frame dimension's frame count and stores it in FrameCount (0 for a file that does not decode).
  * Returns the new image's status; its errorText()/damage() say more. The file is read into the old image's buffer
- * where it fits, or into `room` (see TGPImage::takeFileBuffer()) when given.
+ * where it fits, or into `room` (see TGPImage::takeFileBuffer()) when given; `onRead` sees the bytes read.
  */
 Status loadAnimation(CurrentAnimation& animation, const std::filesystem::path& file,
-                     std::vector<std::uint8_t> room = {});
+                     std::vector<std::uint8_t> room = {}, const std::function<void(const FileBytes&)>& onRead = {});
 
 } // namespace fc

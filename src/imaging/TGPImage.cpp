@@ -118,17 +118,24 @@ TGPImage::TGPImage() = default;
 TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits, LoadMode mode)
     : m_limits(limits)
 {
-    read(file, {}, mode);
+    read(file, {}, mode, {});
 }
 
 TGPImage::TGPImage(const std::filesystem::path& file, std::vector<std::uint8_t> room, const fc::ImageLimits& limits,
-                   LoadMode mode)
+                   LoadMode mode, const std::function<void(const fc::FileBytes&)>& onRead)
     : m_limits(limits)
 {
-    read(file, std::move(room), mode);
+    read(file, std::move(room), mode, onRead);
 }
 
-void TGPImage::read(const std::filesystem::path& file, std::vector<std::uint8_t> room, LoadMode mode)
+TGPImage::TGPImage(fc::FileBytes bytes, const fc::ImageLimits& limits, LoadMode mode)
+    : m_limits(limits)
+{
+    load(std::move(bytes), mode);
+}
+
+void TGPImage::read(const std::filesystem::path& file, std::vector<std::uint8_t> room, LoadMode mode,
+                    const std::function<void(const fc::FileBytes&)>& onRead)
 {
     std::vector<std::uint8_t> bytes = std::move(room);
     bytes.clear();
@@ -146,11 +153,16 @@ void TGPImage::read(const std::filesystem::path& file, std::vector<std::uint8_t>
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
         return;
     }
+    fc::FileBytes read;
     try {
-        load(fc::FileBytes(std::move(bytes)), mode);
+        read = fc::FileBytes(std::move(bytes));
     } catch (const std::bad_alloc&) {
         fail(Status::OutOfMemory, "decoding the file");
+        return;
     }
+    if (onRead)
+        onRead(read);
+    load(std::move(read), mode);
 }
 
 TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode)
@@ -164,20 +176,6 @@ TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& l
         load(fc::FileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), mode);
     } catch (const std::bad_alloc&) {
         fail(Status::OutOfMemory, "decoding the file");
-    }
-}
-
-std::unique_ptr<TGPImage> TGPImage::twin() const
-{
-    if (!m_animation)
-        return nullptr;
-    try {
-        auto other = std::make_unique<TGPImage>();
-        other->m_limits = m_limits;
-        other->load(m_bytes, LoadMode::ComposeFirst);
-        return other;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
     }
 }
 

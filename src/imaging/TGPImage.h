@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,9 +46,19 @@ public:
      */
     explicit TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits = fc::defaultImageLimits(),
                       LoadMode mode = LoadMode::ComposeFirst);
-    /** The same, read into `room` (a buffer given back by takeFileBuffer()) where it fits the file. */
+    /**
+     * The same, read into `room` (a buffer given back by takeFileBuffer()) where it fits the file; `onRead` sees the
+     * bytes once they are read, before they are indexed (another image may be opened over them meanwhile).
+     */
     TGPImage(const std::filesystem::path& file, std::vector<std::uint8_t> room,
-             const fc::ImageLimits& limits = fc::defaultImageLimits(), LoadMode mode = LoadMode::ComposeFirst);
+             const fc::ImageLimits& limits = fc::defaultImageLimits(), LoadMode mode = LoadMode::ComposeFirst,
+             const std::function<void(const fc::FileBytes&)>& onRead = {});
+    /**
+     * An image over bytes already read (shared, not copied; see fileBytes()), indexed here: independent of any other
+     * image over them, so another thread may use it.
+     */
+    explicit TGPImage(fc::FileBytes bytes, const fc::ImageLimits& limits = fc::defaultImageLimits(),
+                      LoadMode mode = LoadMode::ComposeFirst);
     /** Decodes a GIF held in memory (copied), with the same checks and limits as a file's. */
     explicit TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits = fc::defaultImageLimits(),
                       LoadMode mode = LoadMode::ComposeFirst);
@@ -98,15 +109,15 @@ public:
      * same pictures either way.
      */
     void decodeAhead(bool on);
-    /**
-     * Another image of the same file, over the same bytes (not read again, not copied), indexed anew and with its
-     * first frame composed: independent of this one, so another thread may use it. Null without a picture, or
-     * where there is no memory for it.
-     */
-    std::unique_ptr<TGPImage> twin() const;
+    /** The file's bytes, shared; empty without a picture. */
+    const fc::FileBytes& fileBytes() const
+    {
+        return m_bytes;
+    }
     /**
      * Ends the picture (the image is then empty) and gives back the file's buffer for the next load to read into,
-     * where no twin still shares it; else an empty vector. Fresh memory costs more than the read on some machines.
+     * where no other image still shares it; else an empty vector. Fresh memory costs more than the read on some
+     * machines.
      */
     std::vector<std::uint8_t> takeFileBuffer();
     /** Frames that selecting frame `index` would compose (0 when it is at hand, or without a picture). */
@@ -116,13 +127,14 @@ public:
     std::uint32_t checkpointSpacing() const;
 
 private:
-    void read(const std::filesystem::path& file, std::vector<std::uint8_t> room, LoadMode mode);
+    void read(const std::filesystem::path& file, std::vector<std::uint8_t> room, LoadMode mode,
+              const std::function<void(const fc::FileBytes&)>& onRead);
     void load(fc::FileBytes bytes, LoadMode mode);
     /** `detail` as Failure::detail reads it: for OutOfMemory the step. */
     fc::Status fail(fc::Status status, std::string detail = {});
     void noPicture();
 
-    fc::FileBytes m_bytes; ///< shared with the source and with twins
+    fc::FileBytes m_bytes; ///< shared with the source and with other images over them
     fc::ImageLimits m_limits;
     std::unique_ptr<fc::Compositor> m_animation;
     std::uint32_t m_activeIndex = 0;

@@ -35,11 +35,9 @@ struct BackwardRun : PlannedRun
 
     enum class Taken { Frame, Stopped, Ended };
 
-    BackwardRun(const SplitPlan& plan, SplitEngine::Pool& pool, std::string path, std::size_t budget,
-                SplitEngine::WorkCounts& counts)
+    BackwardRun(const SplitPlan& plan, SplitEngine::Pool& pool, std::size_t budget, SplitEngine::WorkCounts& counts)
         : PlannedRun(plan)
         , pool(pool)
-        , path(std::move(path))
         , budget(budget)
         , counts(counts)
     { }
@@ -180,10 +178,11 @@ struct BackwardRun : PlannedRun
         pthread_setname_np(pthread_self(), "fc-compose");
         std::vector<std::uint8_t> png;
         try {
-            // A twin of the window's image as soon as it has loaded; a copy of its own where there is no memory
-            // for a twin. Nothing where the load failed or was stopped: the splitting thread sees that itself.
-            if (!awaitImage())
-                walked = std::make_unique<TGPImage>(path);
+            // An image of its own over the window's bytes as soon as they are read, indexed beside the window's.
+            // Nothing where the read failed or was stopped: the splitting thread sees that itself.
+            FileBytes bytes;
+            if (awaitBytes(bytes))
+                walked = std::make_unique<TGPImage>(std::move(bytes));
             if (!walked) {
                 {
                     std::lock_guard lock(mutex);
@@ -222,35 +221,36 @@ struct BackwardRun : PlannedRun
         cv.notify_all();
     }
 
-    /**
-     * The window's image as loaded, for a twin of it over the same bytes (the file is read once). Called once, on
-     * the loading thread; `loaded` is the load's image, with or without a picture.
-     */
-    void handOver(const TGPImage& loaded) noexcept
+    /** The file's bytes as the window's load read them (it is read once); on the loading thread. */
+    void handBytes(const FileBytes& bytes) noexcept
     {
-        std::unique_ptr<TGPImage> image = loaded.info() ? loaded.twin() : nullptr;
         {
             std::lock_guard lock(mutex);
-            handed = std::move(image);
+            handed = bytes;
             handedOver = true;
-            loadFailed = !loaded.info();
         }
         cv.notify_all();
     }
 
-    /**
-     * On the composer: waits for handOver() or the stop. True when the composer has its image (`walked`) or nothing
-     * to compose (the load failed or was stopped: `walked` stays null); false when it must load a copy of its own
-     * (no memory for a twin).
-     */
-    bool awaitImage()
+    /** The window's load is over; where it read nothing, the composer has nothing to compose. */
+    void loadEnded() noexcept
+    {
+        {
+            std::lock_guard lock(mutex);
+            handedOver = true;
+        }
+        cv.notify_all();
+    }
+
+    /** On the composer: waits for the bytes, the end of a load that read none, or the stop. True with `bytes`. */
+    bool awaitBytes(FileBytes& bytes)
     {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return stopping || handedOver; });
-        if (!handedOver || loadFailed)
-            return true;
-        walked = std::move(handed);
-        return walked != nullptr;
+        if (stopping || handed.empty())
+            return false;
+        bytes = std::move(handed);
+        return true;
     }
 
     bool halted()
@@ -348,14 +348,12 @@ struct BackwardRun : PlannedRun
     }
 
     SplitEngine::Pool& pool;
-    const std::string path;
     const std::size_t budget;
     SplitEngine::WorkCounts& counts;
     std::thread composer;
     std::unique_ptr<TGPImage> walked; ///< the composer's own; its thread's alone until it has ended
-    std::unique_ptr<TGPImage> handed; ///< the twin handed over, until the composer takes it
+    FileBytes handed; ///< the bytes handed over, until the composer takes them
     bool handedOver = false;
-    bool loadFailed = false;
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -529,12 +527,12 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
     m_counts.reset();
     try {
         result.outputFolder = splitFolderFor(imagePath, targetDir);
-        // The file is read once: the composer walks a twin of the window's image (the same bytes) to the last
-        // frame as soon as it has loaded. A stop already requested lets the file load and show, and composes
-        // nothing.
+        // The file is read once: the composer opens an image of its own over the bytes the window's load reads,
+        // beside it, and walks it to the last frame. A stop already requested lets the file load and show, and
+        // composes nothing.
         bool composerRuns = false;
         if (!stopRequested()) {
-            run = std::make_unique<BackwardRun>(plan, *m_pool, imagePath, m_heldBudget, m_counts);
+            run = std::make_unique<BackwardRun>(plan, *m_pool, m_heldBudget, m_counts);
             composerRuns = run->start();
         }
         const Status loadStatus = loadAside(
@@ -543,10 +541,14 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 if (run)
                     run->halt();
             },
-            [&](const TGPImage& loaded) {
-                if (composerRuns)
-                    run->handOver(loaded);
-            });
+            LoadSteps{[&](const FileBytes& bytes) {
+                          if (composerRuns)
+                              run->handBytes(bytes);
+                      },
+                      [&](const TGPImage&) {
+                          if (composerRuns)
+                              run->loadEnded();
+                      }});
         result.frameCount = animation.FrameCount;
         if (hooks.loaded)
             hooks.loaded(animation);

@@ -53,12 +53,12 @@ bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& ima
 
 Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
                  const std::function<bool()>& stopRequested, const std::function<void()>& onStop,
-                 const std::function<void(const TGPImage&)>& onLoaded)
+                 const LoadSteps& steps)
 {
     const auto loadHere = [&](std::vector<std::uint8_t> room) {
-        const Status status = loadAnimation(animation, path, std::move(room));
-        if (onLoaded)
-            onLoaded(*animation.CurrentImage);
+        const Status status = loadAnimation(animation, path, std::move(room), steps.read);
+        if (steps.loaded)
+            steps.loaded(*animation.CurrentImage);
         return status;
     };
     if (!idle)
@@ -76,9 +76,9 @@ Status loadAside(CurrentAnimation& animation, const std::string& path, const std
         loader = std::thread([&] {
             pthread_setname_np(pthread_self(), "fc-load");
             try {
-                status = loadAnimation(loading, path, std::move(room));
-                if (onLoaded)
-                    onLoaded(*loading.CurrentImage);
+                status = loadAnimation(loading, path, std::move(room), steps.read);
+                if (steps.loaded)
+                    steps.loaded(*loading.CurrentImage);
             } catch (...) {
                 failure = std::current_exception();
             }

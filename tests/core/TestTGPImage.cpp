@@ -534,10 +534,10 @@ private slots:
         }
     }
 
-    // A twin shares the file's bytes yet composes on its own: walked forward on another thread while the original
-    // walks backward, both give the forward pixels. Its buffer comes back for the next read only once no twin holds
-    // it, and a load into it gives the same frames.
-    void twinComposesOnItsOwnAndTheBufferComesBack()
+    // An image over another's bytes composes on its own: walked forward on another thread while the first walks
+    // backward, both give the forward pixels. The buffer comes back for the next read only once no other image
+    // holds it, and a load into it gives the same frames.
+    void sharedBytesComposeApartAndTheBufferComesBack()
     {
         const GifBytes gif = mixedAnimation();
         const std::filesystem::path file = write(gif);
@@ -548,8 +548,7 @@ private slots:
             QCOMPARE(original.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
             forward.push_back(copyOf(original.activeFrame()));
         }
-        std::unique_ptr<TGPImage> twin = original.twin();
-        QVERIFY(twin);
+        auto twin = std::make_unique<TGPImage>(original.fileBytes());
         QCOMPARE(twin->GetFrameCount(FrameDimensionTime), count);
         std::vector<std::vector<std::uint8_t>> byTwin(count);
         std::thread walker([&] {
@@ -577,7 +576,7 @@ private slots:
         QCOMPARE(again.SelectActiveFrame(FrameDimensionTime, count - 1), Status::Ok);
         QVERIFY(copyOf(again.activeFrame()) == forward.back());
         QVERIFY(again.takeFileBuffer().data() == buffer);
-        QVERIFY(!TGPImage().twin());
+        QVERIFY(TGPImage().fileBytes().empty());
     }
 
     // Each bound refuses at one past what it allows, from a file and from memory alike, and names the bound.
