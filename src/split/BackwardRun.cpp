@@ -194,13 +194,9 @@ struct BackwardRun : PlannedRun
             }
             TGPImage& image = *walked;
             const bool loaded = image.GetLastStatus() == Status::Ok;
-            // The reason first: the splitting thread takes a count unlike its own for a changed file.
-            if (!loaded && image.errorText() != readStoppedText) {
-                if (image.GetLastStatus() == Status::OutOfMemory)
-                    abort(Status::OutOfMemory);
-                else
-                    abort(Status::ReadError, "the file changed while it was split");
-            }
+            // Over the same bytes it indexes as the window's image does, but for memory (the reason goes first).
+            if (!loaded && image.GetLastStatus() == Status::OutOfMemory)
+                abort(Status::OutOfMemory);
             {
                 std::lock_guard lock(mutex);
                 composerFrames = loaded ? std::int64_t(image.GetFrameCount(FrameDimensionTime)) : 0;
