@@ -98,9 +98,11 @@ bool WebpSource::nextAnimationFrame(const std::vector<std::uint8_t>& b, std::siz
             frame.size = std::size_t(c + available - frame.data);
             break;
         }
-        pos = nextChunk(b, pos);
-        if (frame.data)
+        // Past this chunk once: the loop's own step, which checks the chunk's header is in the file, does it otherwise.
+        if (frame.data) {
+            pos = nextChunk(b, pos);
             return true;
+        }
     }
     return false;
 }
