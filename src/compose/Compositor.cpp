@@ -445,18 +445,11 @@ FrameView Compositor::frame(std::uint32_t index)
     }
     if (!(m_cursorValid && m_next == index + 1)) {
         // Keep the frames the replay passes before `index`, as many as the cache holds: a backward walk asks
-        // for them next. A step backward replays from as far back as the cache holds, so that on small canvases
-        // the walk decodes most frames once instead of twice; other jumps replay from the nearest checkpoint.
-        const std::uint32_t keepFrom = index > m_cacheCapacity ? index - std::uint32_t(m_cacheCapacity) : 0;
-        const bool backward = lastRequest == index + 1;
-        std::uint32_t slot = index / m_spacing;
-        if (backward && (keepFrom + m_spacing - 1) / m_spacing < slot)
-            slot = (keepFrom + m_spacing - 1) / m_spacing; // the first checkpoint whose replay fits the cache
-        while (slot > 0 && m_checkpoints[slot].empty())
-            --slot;
-        const std::uint32_t checkpoint = slot * m_spacing;
-        if (!(m_cursorValid && m_next <= index && m_next >= checkpoint))
-            restoreCheckpoint(checkpoint);
+        // for them next.
+        const std::uint32_t keepFrom = cacheFrom(index);
+        const std::uint32_t start = replayStart(index, lastRequest);
+        if (!(m_cursorValid && start == m_next))
+            restoreCheckpoint(start);
         // Frames passed on the way are the ones a backward walk replays later; a forward walk keeps nothing.
         m_replaying = true;
         while (m_next < index) {
@@ -471,16 +464,30 @@ FrameView Compositor::frame(std::uint32_t index)
     return view;
 }
 
+std::uint32_t Compositor::cacheFrom(std::uint32_t index) const
+{
+    return index > m_cacheCapacity ? index - std::uint32_t(m_cacheCapacity) : 0;
+}
+
+std::uint32_t Compositor::replayStart(std::uint32_t index, std::uint32_t previous) const
+{
+    // A step backward replays from as far back as the cache holds, so that on small canvases the walk decodes most
+    // frames once instead of twice; other jumps replay from the nearest checkpoint.
+    const std::uint32_t keepFrom = cacheFrom(index);
+    std::uint32_t slot = index / m_spacing;
+    if (previous == index + 1 && (keepFrom + m_spacing - 1) / m_spacing < slot)
+        slot = (keepFrom + m_spacing - 1) / m_spacing; // the first checkpoint whose replay fits the cache
+    while (slot > 0 && m_checkpoints[slot].empty())
+        --slot;
+    const std::uint32_t checkpoint = slot * m_spacing;
+    return m_cursorValid && m_next <= index && m_next >= checkpoint ? m_next : checkpoint;
+}
+
 std::uint32_t Compositor::framesToCompose(std::uint32_t index) const
 {
     if (index >= frameCount() || m_cache.count(index) != 0 || (m_cursorValid && m_next == index + 1))
         return 0;
-    std::uint32_t slot = index / m_spacing;
-    while (slot > 0 && m_checkpoints[slot].empty())
-        --slot;
-    const std::uint32_t checkpoint = slot * m_spacing;
-    const std::uint32_t start = m_cursorValid && m_next <= index && m_next >= checkpoint ? m_next : checkpoint;
-    return index - start + 1;
+    return index - replayStart(index, m_lastRequest) + 1;
 }
 
 Compositor::Stats Compositor::stats() const

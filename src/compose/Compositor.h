@@ -96,7 +96,7 @@ public:
     {
         return static_cast<std::uint32_t>(m_source->info().frames.size());
     }
-    /** How many frames composing frame `index` would draw (0 when it is at hand); about, for a jump back. */
+    /** How many frames composing frame `index` would draw (0 when it is at hand). */
     std::uint32_t framesToCompose(std::uint32_t index) const;
     /** Frame `index` composed; valid until the next call. `index` must be below frameCount(). */
     FrameView frame(std::uint32_t index);
@@ -135,6 +135,13 @@ private:
 
     void step();
     void applyPending();
+    /** The first frame the cache keeps on the way to `index`. */
+    std::uint32_t cacheFrom(std::uint32_t index) const;
+    /**
+     * Where composing `index` starts (it being neither cached nor next): the cursor where it can go on, else the
+     * checkpoint to restore; `previous` is the frame asked for before.
+     */
+    std::uint32_t replayStart(std::uint32_t index, std::uint32_t previous) const;
     void restoreCheckpoint(std::uint32_t frame);
     void makeCheckpoint();
     void thinCheckpoints();

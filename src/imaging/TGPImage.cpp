@@ -116,17 +116,8 @@ std::unique_ptr<fc::FrameSource> openSource(fc::FileBytes bytes, Status& status,
 TGPImage::TGPImage() = default;
 
 TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits, LoadMode mode)
-    : m_limits(limits)
-{
-    read(file, {}, mode, {});
-}
-
-TGPImage::TGPImage(const std::filesystem::path& file, std::vector<std::uint8_t> room, const fc::ImageLimits& limits,
-                   LoadMode mode, const std::function<void(const fc::FileBytes&)>& onRead)
-    : m_limits(limits)
-{
-    read(file, std::move(room), mode, onRead);
-}
+    : TGPImage(file, {}, limits, mode)
+{ }
 
 TGPImage::TGPImage(fc::FileBytes bytes, const fc::ImageLimits& limits, LoadMode mode)
     : m_limits(limits)
@@ -134,8 +125,9 @@ TGPImage::TGPImage(fc::FileBytes bytes, const fc::ImageLimits& limits, LoadMode 
     load(std::move(bytes), mode);
 }
 
-void TGPImage::read(const std::filesystem::path& file, std::vector<std::uint8_t> room, LoadMode mode,
-                    const std::function<void(const fc::FileBytes&)>& onRead)
+TGPImage::TGPImage(const std::filesystem::path& file, std::vector<std::uint8_t> room, const fc::ImageLimits& limits,
+                   LoadMode mode, const std::function<void(const fc::FileBytes&)>& onRead)
+    : m_limits(limits)
 {
     std::vector<std::uint8_t> bytes = std::move(room);
     bytes.clear();

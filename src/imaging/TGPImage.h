@@ -54,8 +54,8 @@ public:
              const fc::ImageLimits& limits = fc::defaultImageLimits(), LoadMode mode = LoadMode::ComposeFirst,
              const std::function<void(const fc::FileBytes&)>& onRead = {});
     /**
-     * An image over bytes already read (shared, not copied; see fileBytes()), indexed here: independent of any other
-     * image over them, so another thread may use it.
+     * An image over bytes already read (shared, not copied), indexed here: independent of any other image over them,
+     * so another thread may use it.
      */
     explicit TGPImage(fc::FileBytes bytes, const fc::ImageLimits& limits = fc::defaultImageLimits(),
                       LoadMode mode = LoadMode::ComposeFirst);
@@ -109,11 +109,6 @@ public:
      * same pictures either way.
      */
     void decodeAhead(bool on);
-    /** The file's bytes, shared; empty without a picture. */
-    const fc::FileBytes& fileBytes() const
-    {
-        return m_bytes;
-    }
     /**
      * Ends the picture (the image is then empty) and gives back the file's buffer for the next load to read into,
      * where no other image still shares it; else an empty vector. Fresh memory costs more than the read on some
@@ -127,8 +122,6 @@ public:
     std::uint32_t checkpointSpacing() const;
 
 private:
-    void read(const std::filesystem::path& file, std::vector<std::uint8_t> room, LoadMode mode,
-              const std::function<void(const fc::FileBytes&)>& onRead);
     void load(fc::FileBytes bytes, LoadMode mode);
     /** `detail` as Failure::detail reads it: for OutOfMemory the step. */
     fc::Status fail(fc::Status status, std::string detail = {});

@@ -223,27 +223,19 @@ struct BackwardRun : PlannedRun
         {
             std::lock_guard lock(mutex);
             handed = bytes;
-            handedOver = true;
         }
         cv.notify_all();
     }
 
-    /** The window's load is over; where it read nothing, the composer has nothing to compose. */
-    void loadEnded() noexcept
-    {
-        {
-            std::lock_guard lock(mutex);
-            handedOver = true;
-        }
-        cv.notify_all();
-    }
-
-    /** On the composer: waits for the bytes, the end of a load that read none, or the stop. True with `bytes`. */
+    /**
+     * On the composer: waits for the bytes or the stop. True with `bytes`. A load that reads nothing ends the split
+     * before any frame, and so stops the run.
+     */
     bool awaitBytes(FileBytes& bytes)
     {
         std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return stopping || handedOver; });
-        if (stopping || handed.empty())
+        cv.wait(lock, [&] { return stopping || !handed.empty(); });
+        if (stopping)
             return false;
         bytes = std::move(handed);
         return true;
@@ -349,7 +341,6 @@ struct BackwardRun : PlannedRun
     std::thread composer;
     std::unique_ptr<TGPImage> walked; ///< the composer's own; its thread's alone until it has ended
     FileBytes handed; ///< the bytes handed over, until the composer takes them
-    bool handedOver = false;
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -537,14 +528,10 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
                 if (run)
                     run->halt();
             },
-            LoadSteps{[&](const FileBytes& bytes) {
-                          if (composerRuns)
-                              run->handBytes(bytes);
-                      },
-                      [&](const TGPImage&) {
-                          if (composerRuns)
-                              run->loadEnded();
-                      }});
+            [&](const FileBytes& bytes) {
+                if (composerRuns)
+                    run->handBytes(bytes);
+            });
         result.frameCount = animation.FrameCount;
         if (hooks.loaded)
             hooks.loaded(animation);

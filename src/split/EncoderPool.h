@@ -83,23 +83,16 @@ Failure unreadableReason(const TGPImage& image, Status loadStatus, std::string& 
  */
 bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& image, SplitResult& result);
 
-/** What loadAside() tells as it goes, on the loading thread: the bytes once read, the image once loaded. */
-struct LoadSteps
-{
-    std::function<void(const FileBytes&)> read;
-    std::function<void(const TGPImage&)> loaded;
-};
-
 /**
  * The loading steps into `animation`, on a thread of their own while `idle` keeps running here (the window stays
  * live through a long load); `onStop` is called once when `stopRequested` turns true meanwhile. The previous image
  * goes first (the file is read into its buffer), and the image stays a valid empty one until the new one is in
- * place; `steps` see the bytes and the new image before that. Without `idle`, or where no thread can be started,
- * the load runs here.
+ * place; `onRead` sees the bytes once read, on the loading thread. Without `idle`, or where no thread can be
+ * started, the load runs here.
  */
 Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
                  const std::function<bool()>& stopRequested, const std::function<void()>& onStop,
-                 const LoadSteps& steps = {});
+                 const std::function<void(const FileBytes&)>& onRead = {});
 
 /** One file's split as the encoders see it. Lives on the splitting thread's stack; the pool is done with it before
  *  it goes (inFlight reaches 0 and nothing of it is queued). */

@@ -53,16 +53,10 @@ bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& ima
 
 Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
                  const std::function<bool()>& stopRequested, const std::function<void()>& onStop,
-                 const LoadSteps& steps)
+                 const std::function<void(const FileBytes&)>& onRead)
 {
-    const auto loadHere = [&](std::vector<std::uint8_t> room) {
-        const Status status = loadAnimation(animation, path, std::move(room), steps.read);
-        if (steps.loaded)
-            steps.loaded(*animation.CurrentImage);
-        return status;
-    };
     if (!idle)
-        return loadHere({});
+        return loadAnimation(animation, path, {}, onRead);
     std::vector<std::uint8_t> room
         = animation.CurrentImage ? animation.CurrentImage->takeFileBuffer() : std::vector<std::uint8_t>();
     animation.CurrentImage = std::make_unique<TGPImage>();
@@ -76,16 +70,14 @@ Status loadAside(CurrentAnimation& animation, const std::string& path, const std
         loader = std::thread([&] {
             pthread_setname_np(pthread_self(), "fc-load");
             try {
-                status = loadAnimation(loading, path, std::move(room), steps.read);
-                if (steps.loaded)
-                    steps.loaded(*loading.CurrentImage);
+                status = loadAnimation(loading, path, std::move(room), onRead);
             } catch (...) {
                 failure = std::current_exception();
             }
             done = true;
         });
     } catch (...) {
-        return loadHere(std::move(room));
+        return loadAnimation(animation, path, std::move(room), onRead);
     }
     bool stopSeen = false;
     while (!done) {

@@ -541,14 +541,16 @@ private slots:
     {
         const GifBytes gif = mixedAnimation();
         const std::filesystem::path file = write(gif);
-        TGPImage original(file);
+        fc::FileBytes shared; // the bytes as the read hands them on
+        TGPImage original(file, {}, fc::defaultImageLimits(), TGPImage::LoadMode::ComposeFirst,
+                          [&](const fc::FileBytes& bytes) { shared = bytes; });
         const std::uint32_t count = original.GetFrameCount(FrameDimensionTime);
         std::vector<std::vector<std::uint8_t>> forward;
         for (std::uint32_t i = 0; i < count; ++i) {
             QCOMPARE(original.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
             forward.push_back(copyOf(original.activeFrame()));
         }
-        auto twin = std::make_unique<TGPImage>(original.fileBytes());
+        auto twin = std::make_unique<TGPImage>(std::move(shared));
         QCOMPARE(twin->GetFrameCount(FrameDimensionTime), count);
         std::vector<std::vector<std::uint8_t>> byTwin(count);
         std::thread walker([&] {
@@ -576,7 +578,7 @@ private slots:
         QCOMPARE(again.SelectActiveFrame(FrameDimensionTime, count - 1), Status::Ok);
         QVERIFY(copyOf(again.activeFrame()) == forward.back());
         QVERIFY(again.takeFileBuffer().data() == buffer);
-        QVERIFY(TGPImage().fileBytes().empty());
+        QVERIFY(TGPImage().takeFileBuffer().capacity() == 0);
     }
 
     // Each bound refuses at one past what it allows, from a file and from memory alike, and names the bound.
