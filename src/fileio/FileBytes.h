@@ -48,7 +48,7 @@ public:
     }
     const std::uint8_t& operator[](std::size_t index) const
     {
-        return (*m_bytes)[index];
+        return bytes()[index];
     }
     auto begin() const
     {

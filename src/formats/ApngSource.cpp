@@ -534,15 +534,8 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
 
     std::vector<std::uint8_t> ahead;
     if (m_ahead && m_ahead->take(index, ahead)) {
-        std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * m_info.canvasWidth + r.rect.x0;
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* rgba = ahead.data() + std::size_t(y) * width * 4;
-            std::uint32_t* dst = topLeft + std::size_t(y) * m_info.canvasWidth;
-            if (!r.copy)
-                blendFrameOverRounded(rgba, width, dst);
-            else
-                std::memcpy(dst, rgba, std::size_t(width) * 4);
-        }
+        for (std::uint32_t y = 0; y < height; ++y)
+            composeRow(r, canvas, y, ahead.data() + std::size_t(y) * width * 4);
         m_ahead->giveBack(std::move(ahead));
         return;
     }
@@ -584,6 +577,16 @@ void ApngSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     }
 }
 
+void ApngSource::composeRow(const Record& r, std::uint32_t* canvas, std::uint32_t y, const std::uint8_t* rgba) const
+{
+    const std::uint32_t width = r.rect.x1 - r.rect.x0;
+    std::uint32_t* dst = canvas + std::size_t(r.rect.y0 + y) * m_info.canvasWidth + r.rect.x0;
+    if (!r.copy)
+        blendFrameOverRounded(rgba, width, dst);
+    else
+        std::memcpy(dst, rgba, std::size_t(width) * 4);
+}
+
 int ApngSource::decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas, std::uint32_t& rows)
 {
     const std::uint32_t width = r.rect.x1 - r.rect.x0;
@@ -593,13 +596,6 @@ int ApngSource::decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas
     const std::size_t rowBytes = std::size_t(width) * 4;
     const bool direct = r.copy && !interlaced;
     std::uint32_t* topLeft = canvas + std::size_t(r.rect.y0) * canvasWidth + r.rect.x0;
-    auto compose = [&](std::uint32_t y, const std::uint8_t* rgba) {
-        std::uint32_t* dst = topLeft + std::size_t(y) * canvasWidth;
-        if (!r.copy)
-            blendFrameOverRounded(rgba, width, dst);
-        else
-            std::memcpy(dst, rgba, std::size_t(width) * 4);
-    };
 
     // Rows decoded whole, in order; an interlaced frame is decoded whole into its own buffer first.
     int ret = 0;
@@ -626,7 +622,7 @@ int ApngSource::decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas
             break;
         if (!interlaced) {
             if (!direct)
-                compose(info.row_num, out);
+                composeRow(r, canvas, info.row_num, out);
             rows = info.row_num + 1;
         }
         if (ret == SPNG_EOI) {
@@ -639,7 +635,7 @@ int ApngSource::decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas
         throw std::bad_alloc();
     if (interlaced && ret == 0)
         for (std::uint32_t y = 0; y < height; ++y)
-            compose(y, m_rows.data() + std::size_t(y) * rowBytes);
+            composeRow(r, canvas, y, m_rows.data() + std::size_t(y) * rowBytes);
     return ret;
 }
 

@@ -83,6 +83,8 @@ private:
     void startStream(const Record& r, std::uint32_t width, std::uint32_t height, Stream& stream) const;
     /** Decodes the frame's rows onto `canvas`; `rows` counts those drawn. Returns libspng's last code. */
     int decodeRows(spng_ctx* ctx, const Record& r, std::uint32_t* canvas, std::uint32_t& rows);
+    /** Row `y` of the frame (RGBA) onto the canvas: copied, or blended over as the frame says. */
+    void composeRow(const Record& r, std::uint32_t* canvas, std::uint32_t y, const std::uint8_t* rgba) const;
     /** Any thread: frame `index` decoded whole into `out` as RGBA rows; false when damaged (or too large). */
     bool decodeWhole(std::uint32_t index, std::vector<std::uint8_t>& out) const;
 

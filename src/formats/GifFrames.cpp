@@ -48,12 +48,10 @@ GifSource::~GifSource() = default;
 
 void GifSource::decodeAhead(bool on)
 {
-    // The helper's LZW state is its own, made on its thread, the only one that calls this.
+    // The helper's LZW state is its own: the helper's thread is the only one that calls this.
     FrameAhead::turn(
         m_ahead, on, static_cast<std::uint32_t>(m_info.frames.size()),
-        [this, decoder = std::shared_ptr<Decoder>()](std::uint32_t index, std::vector<std::uint8_t>& out) mutable {
-            if (!decoder)
-                decoder = std::make_shared<Decoder>();
+        [this, decoder = std::make_shared<Decoder>()](std::uint32_t index, std::vector<std::uint8_t>& out) {
             return decodeVisible(*decoder, index, out);
         });
 }

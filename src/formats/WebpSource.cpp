@@ -336,6 +336,12 @@ int WebpSource::decodeFrame(const Record& r, std::uint8_t* rgba, int stride, std
     return code;
 }
 
+bool WebpSource::fitsItsArea(std::uint32_t index) const
+{
+    const CanvasRect& r = m_records[index].rect;
+    return m_info.frames[index].width == r.x1 - r.x0 && m_info.frames[index].height == r.y1 - r.y0;
+}
+
 void WebpSource::decodeAhead(bool on)
 {
     // On the helper's thread: reads the records alone, and leaves a frame it cannot decode whole to draw().
@@ -345,8 +351,7 @@ void WebpSource::decodeAhead(bool on)
                          const std::uint32_t width = r.rect.x1 - r.rect.x0;
                          const std::uint32_t height = r.rect.y1 - r.rect.y0;
                          const std::size_t bytes = std::size_t(width) * height * 4;
-                         if (r.rect.empty() || bytes > aheadFrameBytes || m_info.frames[index].width != width
-                             || m_info.frames[index].height != height)
+                         if (r.rect.empty() || bytes > aheadFrameBytes || !fitsItsArea(index))
                              return false;
                          out.resize(bytes);
                          int rows = 0;
@@ -363,8 +368,7 @@ void WebpSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
     const std::uint32_t width = r.rect.x1 - r.rect.x0;
     const std::uint32_t height = r.rect.y1 - r.rect.y0;
     const std::size_t canvasWidth = m_info.canvasWidth;
-    const FrameInfo& f = m_info.frames[index];
-    if (f.width != width || f.height != height) {
+    if (!fitsItsArea(index)) {
         noteDrewNothing();
         noteDamage(index, frameName(index) + " does not fit the canvas");
         return;

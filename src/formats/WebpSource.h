@@ -72,6 +72,8 @@ private:
     void noteDamage(std::uint32_t index, const std::string& what);
     /** Decodes frame `r` into `rgba` (rows `stride` bytes apart); any thread. `rows`: those decoded. */
     static int decodeFrame(const Record& r, std::uint8_t* rgba, int stride, std::size_t size, int& rows);
+    /** False when the frame does not fit the canvas (its area is cut to it): such a frame is not drawn. */
+    bool fitsItsArea(std::uint32_t index) const;
     /** Blends the first `rows` rows of the frame's `pixels` onto the canvas at `topLeft`, as Chromium does. */
     void blendFrame(std::uint32_t index, const std::uint8_t* pixels, int rows, std::uint32_t* topLeft) const;
 
