@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <utility>
 
 static_assert(std::endian::native == std::endian::little, "canvas pixels are stored as little-endian RGBA words");
@@ -116,32 +115,13 @@ bool loadGoesOn(Status& status, std::string& error)
 
 Compositor::Buffer::Buffer(std::size_t count)
 {
-    constexpr std::size_t hugePage = std::size_t{2} << 20;
-    const std::size_t bytes = (count ? count : 1) * sizeof(std::uint32_t);
-    if (bytes < hugePage) {
-        pixels = static_cast<std::uint32_t*>(std::calloc(bytes / sizeof(std::uint32_t), sizeof(std::uint32_t)));
-        if (!pixels)
-            throw std::bad_alloc();
-        return;
-    }
-    // Map one huge page more than needed so the pixels can start on a huge-page boundary; the slack is never
-    // touched, so it never becomes resident.
-    mappedBytes = (bytes + hugePage - 1) / hugePage * hugePage + hugePage;
-    mapping = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        mapping = nullptr;
+    pixels = static_cast<std::uint32_t*>(std::calloc(count ? count : 1, sizeof(std::uint32_t)));
+    if (!pixels)
         throw std::bad_alloc();
-    }
-    const auto base = reinterpret_cast<std::uintptr_t>(mapping);
-    const std::uintptr_t aligned = (base + hugePage - 1) / hugePage * hugePage;
-    ::madvise(reinterpret_cast<void*>(aligned), mappedBytes - (aligned - base), MADV_HUGEPAGE);
-    pixels = reinterpret_cast<std::uint32_t*>(aligned);
 }
 
 Compositor::Buffer::Buffer(Buffer&& other) noexcept
     : pixels(std::exchange(other.pixels, nullptr))
-    , mapping(std::exchange(other.mapping, nullptr))
-    , mappedBytes(std::exchange(other.mappedBytes, 0))
 { }
 
 Compositor::Buffer& Compositor::Buffer::operator=(Buffer&& other) noexcept
@@ -149,21 +129,14 @@ Compositor::Buffer& Compositor::Buffer::operator=(Buffer&& other) noexcept
     if (this != &other) {
         release();
         pixels = std::exchange(other.pixels, nullptr);
-        mapping = std::exchange(other.mapping, nullptr);
-        mappedBytes = std::exchange(other.mappedBytes, 0);
     }
     return *this;
 }
 
 void Compositor::Buffer::release()
 {
-    if (mapping)
-        ::munmap(mapping, mappedBytes);
-    else
-        std::free(pixels);
+    std::free(pixels);
     pixels = nullptr;
-    mapping = nullptr;
-    mappedBytes = 0;
 }
 
 Compositor::Buffer::~Buffer()

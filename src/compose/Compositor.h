@@ -118,12 +118,13 @@ public:
     }
 
 private:
-    /** Zeroed pixels; large ones are mapped with transparent huge pages, as page faults dominate otherwise. */
+    /**
+     * Zeroed pixels, in ordinary pages: on virtual machines that hand freed memory back to their host, huge pages
+     * came back slower than 4 KB ones (2-3 ms against 0.6 ms a MB).
+     */
     struct Buffer
     {
         std::uint32_t* pixels = nullptr;
-        void* mapping = nullptr;
-        std::size_t mappedBytes = 0;
         Buffer() = default;
         explicit Buffer(std::size_t count);
         Buffer(Buffer&& other) noexcept;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,20 +21,6 @@ short waitForData(int fd)
 {
     pollfd entry{fd, POLLIN, 0};
     return ::poll(&entry, 1, 100) > 0 ? entry.revents : short(0);
-}
-
-/**
- * Asks for huge pages under a large buffer not yet touched. Each fresh page costs a fault, and on virtual machines
- * those faults were most of reading a large file (86 MB: 0.3-0.5 s, with huge pages 0.03 s). Only advice: where
- * the system has none to give, the buffer is made of ordinary pages.
- */
-void adviseHugePages(void* data, std::size_t bytes)
-{
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (bytes >= 4 * huge && end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 constexpr std::size_t kChunk = std::size_t{16} << 20;
@@ -190,7 +175,6 @@ WholeFileRead::Step WholeFileRead::sniff()
             return Step::Failed;
         }
         m_bytes.reserve(m_wanted);
-        adviseHugePages(m_bytes.data(), m_bytes.capacity());
         m_bytes.resize(std::min(m_bytes.size(), m_wanted));
     }
     return Step::Read;
