@@ -15,6 +15,7 @@
 #include "StyleManager.h"
 #include "imaging/Status.h"
 #include "imaging/UnitCommon.h"
+#include "split/SplitEngine.h"
 
 #include <QAction>
 #include <QDragEnterEvent>

@@ -9,8 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace fc {
+struct SplitHeadStart;
+}
 
 class QAction;
 class QCloseEvent;
@@ -118,6 +123,8 @@ public:
 private:
     void LoadGif(const QString& path);
     fc::SplitResult SplitGif(const QString& path, const QString& targetDir);
+    /** Begins the split of the batch's first file, before its folder is chosen; null when there is none. */
+    std::unique_ptr<fc::SplitHeadStart> beginFirstSplit() const;
 
 public:
     /**
@@ -151,6 +158,8 @@ private:
     void setBatchRunning(bool running);
     bool m_batchRunning = false;
     bool m_closeAfterBatch = false;
+    /** The batch's first file, read and walked while the user picks the folder; taken by its split. */
+    std::unique_ptr<fc::SplitHeadStart> m_headStart;
     std::vector<bool> m_enabledBeforeBatch;
 
 private:

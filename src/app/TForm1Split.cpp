@@ -6,6 +6,7 @@
 #include "PathBytes.h"
 #include "fileio/ReadStop.h"
 #include "split/BatchSplit.h"
+#include "split/SplitEngine.h"
 #include "split/SplitGif.h"
 
 #include <QApplication>
@@ -33,6 +34,9 @@ void TForm1::Button5Click()
         return;
     }
     const int total = static_cast<int>(ListView1->selectedItems().size());
+    // The first file is read and walked to its last frame while the folder is chosen; nothing is written before.
+    m_headStart = beginFirstSplit();
+    const auto endHeadStart = qScopeGuard([this] { m_headStart.reset(); });
     const QString targetDir = m_dialogs.chooseFolder(this);
     if (targetDir.isEmpty()) {
         return;
@@ -78,6 +82,22 @@ void TForm1::Button8Click()
     }
 }
 
+std::unique_ptr<fc::SplitHeadStart> TForm1::beginFirstSplit() const
+{
+    // The batch's first file: the first selected row whose file exists.
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = ListView1->topLevelItem(row);
+        if (item == nullptr || !item->isSelected()) {
+            continue;
+        }
+        const std::string path = fc::pathBytes(item->text(1));
+        if (fc::batchFileExists(path)) {
+            return fc::beginSplitGif(path);
+        }
+    }
+    return nullptr;
+}
+
 fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
 {
     fc::SplitHooks hooks;
@@ -110,7 +130,8 @@ fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
     // A stop given while the file loads ends the load; one given before this file began lets it load and show.
     fc::setReadStopFlag(SplitCancelled ? nullptr : &SplitCancelled);
     const auto readsToEnd = qScopeGuard([] { fc::setReadStopFlag(nullptr); });
-    return fc::splitGif(m_animation, fc::pathBytes(path), fc::pathBytes(targetDir), hooks);
+    // Only the batch's first split can take the head start; it ends it when begun for another file.
+    return fc::splitGif(m_animation, fc::pathBytes(path), fc::pathBytes(targetDir), hooks, std::move(m_headStart));
 }
 
 void TForm1::setBatchRunning(bool running)

@@ -12,7 +12,13 @@ namespace fc {
  */
 void setReadStopFlag(const std::atomic<bool>* flag);
 
-/** True when the flag handed to setReadStopFlag() is set. */
+/**
+ * A flag for the calling thread's reads alone, besides the process's: a load begun ahead on a thread of its own is
+ * ended by its owner without stopping any other read. nullptr: none.
+ */
+void setThreadReadStopFlag(const std::atomic<bool>* flag);
+
+/** True when the flag handed to setReadStopFlag(), or this thread's own, is set. */
 bool readStopRequested();
 
 /** The error text of a load that a stop request ended. */

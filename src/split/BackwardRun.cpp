@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 
 namespace fc {
 
@@ -69,6 +70,7 @@ struct BackwardRun : PlannedRun
             }
             stopping = true;
         }
+        halting = true;
         // What is queued, or waits for room in the queue, would only be thrown away.
         discarding = true;
         pool.notify();
@@ -176,6 +178,8 @@ struct BackwardRun : PlannedRun
     void compose() noexcept
     {
         pthread_setname_np(pthread_self(), "fc-compose");
+        // A halt ends the composer's own indexing of a large file too.
+        setThreadReadStopFlag(&halting);
         std::vector<std::uint8_t> png;
         try {
             // An image of its own over the window's bytes as soon as they are read, indexed beside the window's.
@@ -241,6 +245,16 @@ struct BackwardRun : PlannedRun
         return true;
     }
 
+    /** The file is planned: the encoders may start. */
+    void planReady()
+    {
+        {
+            std::lock_guard lock(mutex);
+            planned = true;
+        }
+        cv.notify_all();
+    }
+
     bool halted()
     {
         std::lock_guard lock(mutex);
@@ -281,11 +295,16 @@ struct BackwardRun : PlannedRun
         // top to skip composing them again was measured: fresh memory for them cost more than composing.)
         const std::uint32_t top = frameCount - 1;
         bool selected = true;
-        // The encoders wait for the top frame meanwhile: a core of theirs decodes the frames ahead.
-        image.decodeAhead(pool.threads() > 1);
+        // The encoders wait for the top frame meanwhile: a core of theirs decodes the frames ahead, once the split
+        // is under way (a walk begun ahead leaves that core to the window).
+        bool ahead = false;
         for (std::uint32_t index = 1; index <= top; ++index) {
             if (halted())
                 break;
+            if (!ahead && hurry && pool.threads() > 1) {
+                image.decodeAhead(true);
+                ahead = true;
+            }
             selected = select(image, index);
         }
         image.decodeAhead(false);
@@ -295,6 +314,13 @@ struct BackwardRun : PlannedRun
             // Known before the top frame can be taken: whether any frame, all composed now, decoded.
             std::lock_guard lock(mutex);
             nothingDecoded = !image.anyFrameDecoded();
+        }
+        {
+            // Nothing is encoded before the file is planned (a walk begun ahead may end long before).
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return stopping || aborted || planned; });
+            if (stopping || aborted)
+                return;
         }
         submit(image, top, selected, png);
         {
@@ -341,6 +367,8 @@ struct BackwardRun : PlannedRun
     std::thread composer;
     std::unique_ptr<TGPImage> walked; ///< the composer's own; its thread's alone until it has ended
     FileBytes handed; ///< the bytes handed over, until the composer takes them
+    std::atomic<bool> halting{false}; ///< `stopping`, for the composer's reads
+    std::atomic<bool> hurry{true}; ///< false while a split begun ahead waits for its folder: the walk uses one core
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -350,6 +378,7 @@ struct BackwardRun : PlannedRun
     std::string damage;
     bool nothingDecoded = false;
     bool topTaken = false;
+    bool planned = false;
     bool stopping = false;
     bool composerEnded = false;
 };
@@ -488,10 +517,66 @@ void activateLastHandled(CurrentAnimation& animation, std::unique_ptr<TGPImage>&
         animation.CurrentImage->SelectActiveFrame(FrameDimensionTime, lastHandled);
 }
 
+using FileStat = struct stat;
+
+/** The file at `path` is still the one `seen` describes. */
+bool sameFile(const std::string& path, const FileStat& seen)
+{
+    FileStat now{};
+    return ::stat(path.c_str(), &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino
+        && now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec
+        && now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec && now.st_ctim.tv_sec == seen.st_ctim.tv_sec
+        && now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+}
+
 } // namespace
 
+struct SplitEngine::BackwardStart
+{
+    std::string path;
+    FileStat identity{}; ///< the file as it was before the read
+    SplitPlan plan;
+    std::unique_ptr<BackwardRun> run;
+    bool composerRuns = false;
+    AsideLoad load; ///< last: its thread hands the bytes to `run`, so it ends first
+
+    ~BackwardStart()
+    {
+        if (run)
+            run->halt();
+    }
+};
+
+void SplitEngine::EndBackwardStart::operator()(BackwardStart* start) const noexcept
+{
+    delete start;
+}
+
+SplitEngine::BackwardBegun SplitEngine::beginBackward(const std::string& imagePath)
+{
+    try {
+        BackwardBegun start(new BackwardStart);
+        // A pipe or a device would be consumed by a read the user may still call off.
+        if (::stat(imagePath.c_str(), &start->identity) != 0 || !S_ISREG(start->identity.st_mode))
+            return {};
+        start->path = imagePath;
+        m_counts.reset();
+        start->run = std::make_unique<BackwardRun>(start->plan, *m_pool, m_heldBudget, m_counts);
+        start->run->hurry = false;
+        if (!start->run->start())
+            return {};
+        start->composerRuns = true;
+        BackwardRun& run = *start->run;
+        if (!start->load.begin(imagePath, {}, [&run](const FileBytes& bytes) { run.handBytes(bytes); }))
+            return {};
+        return start;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::string& imagePath,
-                                       const std::string& targetDir, const SplitHooks& hooks)
+                                       const std::string& targetDir, const SplitHooks& hooks, BackwardBegun begun)
 {
     SplitResult result;
     const auto progress = [&](const std::string& text) {
@@ -504,34 +589,54 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
     std::int64_t lastHandled = -1;
     // The window's split writes `{index}.png` in PNG; the plan is the file's once it has loaded (its encoding,
     // all the composer's encoders read of it, is fixed from here on).
-    SplitPlan plan;
-    std::unique_ptr<BackwardRun> run;
+    BackwardBegun start;
+    if (begun && begun->path == imagePath && sameFile(imagePath, begun->identity))
+        start = std::move(begun);
+    // Begun for another file, or for one changed since: ended, and the file read now.
+    begun.reset();
+    BackwardRun* run = nullptr;
     std::unique_ptr<TGPImage> own; // where no composer thread could be started
     HeldFailure failure;
     FolderClaim claim;
     Failure claimFailure;
     bool nothingDecoded = false;
-    m_counts.reset();
+    if (!start)
+        m_counts.reset();
     try {
         result.outputFolder = splitFolderFor(imagePath, targetDir);
         // The file is read once: the composer opens an image of its own over the bytes the window's load reads,
         // beside it, and walks it to the last frame. A stop already requested lets the file load and show, and
         // composes nothing.
-        bool composerRuns = false;
-        if (!stopRequested()) {
-            run = std::make_unique<BackwardRun>(plan, *m_pool, m_heldBudget, m_counts);
-            composerRuns = run->start();
+        if (start) {
+            start->run->hurry = true;
+            if (stopRequested())
+                start->run->halt();
+        } else {
+            start.reset(new BackwardStart);
+            if (!stopRequested()) {
+                start->run = std::make_unique<BackwardRun>(start->plan, *m_pool, m_heldBudget, m_counts);
+                start->composerRuns = start->run->start();
+            }
         }
-        const Status loadStatus = loadAside(
-            animation, imagePath, hooks.idle, stopRequested,
-            [&] {
-                if (run)
-                    run->halt();
-            },
-            [&](const FileBytes& bytes) {
-                if (composerRuns)
-                    run->handBytes(bytes);
-            });
+        run = start->run.get();
+        const bool composerRuns = start->composerRuns;
+        SplitPlan& plan = start->plan;
+        const auto onRead = [run, composerRuns](const FileBytes& bytes) {
+            if (composerRuns)
+                run->handBytes(bytes);
+        };
+        // Read into the buffer of the image it replaces, on a thread of its own while the window stays live.
+        if (!start->load.begun() && hooks.idle) {
+            std::vector<std::uint8_t> room
+                = animation.CurrentImage ? animation.CurrentImage->takeFileBuffer() : std::vector<std::uint8_t>();
+            start->load.begin(imagePath, std::move(room), onRead);
+        }
+        const Status loadStatus = start->load.begun() ? start->load.finish(animation, hooks.idle, stopRequested,
+                                                                           [run] {
+                                                                               if (run)
+                                                                                   run->halt();
+                                                                           })
+                                                      : loadAnimation(animation, imagePath, {}, onRead);
         result.frameCount = animation.FrameCount;
         if (hooks.loaded)
             hooks.loaded(animation);
@@ -542,6 +647,8 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
         }
         if (!planFile(plan, imagePath, *animation.CurrentImage, result))
             return result;
+        if (composerRuns)
+            run->planReady();
 
         // The start is taken once; a load inside the pump does not move it.
         for (index = std::int64_t(result.frameCount) - 1; index >= 0; --index) {
@@ -582,10 +689,10 @@ SplitResult SplitEngine::splitBackward(CurrentAnimation& animation, const std::s
         stopRun(*run, result, failure);
 
     if (lastHandled >= 0)
-        activateLastHandled(animation, own, run.get(), result.frameCount, static_cast<std::uint32_t>(lastHandled));
+        activateLastHandled(animation, own, run, result.frameCount, static_cast<std::uint32_t>(lastHandled));
 
     try {
-        result.damage = damageSeen(run.get(), own.get(), animation);
+        result.damage = damageSeen(run, own.get(), animation);
         if (failure.held()) {
             failFromFrame(result, failure.value(), index);
             return result;

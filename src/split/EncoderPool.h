@@ -84,15 +84,43 @@ Failure unreadableReason(const TGPImage& image, Status loadStatus, std::string& 
 bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& image, SplitResult& result);
 
 /**
- * The loading steps into `animation`, on a thread of their own while `idle` keeps running here (the window stays
- * live through a long load); `onStop` is called once when `stopRequested` turns true meanwhile. The previous image
- * goes first (the file is read into its buffer), and the image stays a valid empty one until the new one is in
- * place; `onRead` sees the bytes once read, on the loading thread. Without `idle`, or where no thread can be
- * started, the load runs here.
+ * The loading steps of one file on a thread of their own, so that the window stays live through a long load: begun
+ * (possibly well ahead, then into fresh memory), then finished into the window's animation.
  */
-Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
-                 const std::function<bool()>& stopRequested, const std::function<void()>& onStop,
-                 const std::function<void(const FileBytes&)>& onRead = {});
+class AsideLoad
+{
+public:
+    AsideLoad() = default;
+    AsideLoad(const AsideLoad&) = delete;
+    AsideLoad& operator=(const AsideLoad&) = delete;
+    /** A load never finished is ended: its read stops (no other read does), and its thread is joined. */
+    ~AsideLoad();
+
+    /**
+     * Starts reading `path` into `room` (a buffer given back by TGPImage::takeFileBuffer(), or none); `onRead` sees
+     * the bytes once read, on the loading thread. False when no thread could be started: nothing is begun.
+     */
+    bool begin(const std::string& path, std::vector<std::uint8_t> room, std::function<void(const FileBytes&)> onRead);
+    bool begun() const
+    {
+        return m_loader.joinable();
+    }
+    /**
+     * Waits for the load, running `idle` every few milliseconds meanwhile (none: just waits); `onStop` is called
+     * once when `stopRequested` turns true. Then the image loaded replaces `animation`'s, which is a valid empty one
+     * meanwhile. Rethrows what the load threw.
+     */
+    Status finish(CurrentAnimation& animation, const std::function<void()>& idle,
+                  const std::function<bool()>& stopRequested, const std::function<void()>& onStop);
+
+private:
+    std::thread m_loader;
+    CurrentAnimation m_loading;
+    Status m_status = Status::Ok;
+    std::exception_ptr m_failure;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_abandoned{false};
+};
 
 /** One file's split as the encoders see it. Lives on the splitting thread's stack; the pool is done with it before
  *  it goes (inFlight reaches 0 and nothing of it is queued). */

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SplitEngine.h"
 
+#include "fileio/ReadStop.h"
 #include "split/EncoderPool.h"
 
 #include <algorithm>
@@ -51,51 +52,62 @@ bool planFile(SplitPlan& plan, const std::string& imagePath, const TGPImage& ima
     return false;
 }
 
-Status loadAside(CurrentAnimation& animation, const std::string& path, const std::function<void()>& idle,
-                 const std::function<bool()>& stopRequested, const std::function<void()>& onStop,
-                 const std::function<void(const FileBytes&)>& onRead)
+AsideLoad::~AsideLoad()
 {
-    if (!idle)
-        return loadAnimation(animation, path, {}, onRead);
-    std::vector<std::uint8_t> room
-        = animation.CurrentImage ? animation.CurrentImage->takeFileBuffer() : std::vector<std::uint8_t>();
-    animation.CurrentImage = std::make_unique<TGPImage>();
-    animation.FrameCount = 0;
-    CurrentAnimation loading;
-    Status status = Status::Ok;
-    std::exception_ptr failure;
-    std::atomic<bool> done{false};
-    std::thread loader;
+    if (!m_loader.joinable())
+        return;
+    m_abandoned = true;
+    m_loader.join();
+}
+
+bool AsideLoad::begin(const std::string& path, std::vector<std::uint8_t> room,
+                      std::function<void(const FileBytes&)> onRead)
+{
     try {
-        loader = std::thread([&] {
+        m_loader = std::thread([this, path, room = std::move(room), onRead = std::move(onRead)]() mutable {
             pthread_setname_np(pthread_self(), "fc-load");
+            setThreadReadStopFlag(&m_abandoned);
             try {
-                status = loadAnimation(loading, path, std::move(room), onRead);
+                m_status = loadAnimation(m_loading, path, std::move(room), onRead);
             } catch (...) {
-                failure = std::current_exception();
+                m_failure = std::current_exception();
             }
-            done = true;
+            m_done = true;
+            m_done.notify_all();
         });
     } catch (...) {
-        return loadAnimation(animation, path, std::move(room), onRead);
+        return false;
     }
+    return true;
+}
+
+Status AsideLoad::finish(CurrentAnimation& animation, const std::function<void()>& idle,
+                         const std::function<bool()>& stopRequested, const std::function<void()>& onStop)
+{
+    animation.CurrentImage = std::make_unique<TGPImage>();
+    animation.FrameCount = 0;
     bool stopSeen = false;
-    while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        if (done)
-            break;
-        idle();
-        if (!stopSeen && stopRequested()) {
-            stopSeen = true;
-            onStop();
+    while (!m_done) {
+        if (idle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            if (m_done)
+                break;
+            idle();
         }
+        if (!stopSeen && stopRequested && stopRequested()) {
+            stopSeen = true;
+            if (onStop)
+                onStop();
+        }
+        if (!idle)
+            m_done.wait(false);
     }
-    loader.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    animation.CurrentImage = std::move(loading.CurrentImage);
-    animation.FrameCount = loading.FrameCount;
-    return status;
+    m_loader.join();
+    if (m_failure)
+        std::rethrow_exception(m_failure);
+    animation.CurrentImage = std::move(m_loading.CurrentImage);
+    animation.FrameCount = m_loading.FrameCount;
+    return m_status;
 }
 
 namespace {

@@ -19,11 +19,11 @@ namespace fc {
  *
  * Forward (the command line): the calling thread composes first to last, the encoders write each file as it is
  * done, so files appear roughly in forward order. Backward (the window): a composer thread walks once to the last
- * frame, which is encoded first, then composes stretches from the top down while the encoders work ahead and keep
- * the PNG bytes in memory within a byte budget; the calling thread takes them from the last frame to the first and
- * writes each itself, so its loop (stop test, write, pump, progress) stays on the window's thread. The stop request is
- * read while a frame is awaited and while the file loads; the composer stops at its next frame, and bytes encoded
- * ahead and not taken are dropped.
+ * frame (for the batch's first file, while the user still picks the folder: beginBackward()), which is encoded first,
+ * then composes stretches from the top down while the encoders work ahead and keep the PNG bytes in memory within a
+ * byte budget; the calling thread takes them from the last frame to the first and writes each itself, so its loop (stop
+ * test, write, pump, progress) stays on the window's thread. The stop request is read while a frame is awaited and
+ * while the file loads; the composer stops at its next frame, and bytes encoded ahead and not taken are dropped.
  *
  * A failure to allocate, on any thread, ends that file's split with "out of memory"; every thread is done with the
  * file before the call returns. Threads that cannot be started are done without (threadNote() says so).
@@ -56,9 +56,29 @@ public:
     SplitResult splitForward(const std::string& imagePath, const std::string& targetDir, const Progress& progress = {},
                              const std::function<bool()>& cancelRequested = {}, const SplitOptions& options = {});
 
-    /** See splitGif(): the same steps and hooks, with the frames composed and encoded ahead on other threads. */
+    /** A backward split begun before its folder is known (beginBackward()); ended, if never taken, when it goes. */
+    struct BackwardStart;
+    struct EndBackwardStart
+    {
+        void operator()(BackwardStart* start) const noexcept;
+    };
+    using BackwardBegun = std::unique_ptr<BackwardStart, EndBackwardStart>;
+
+    /**
+     * Begins the backward split of `imagePath` while the user still picks its folder: the file is read (into fresh
+     * memory), indexed and walked to its last frame, on threads of their own and one core; nothing is encoded or
+     * written, and the window's animation is untouched. Null for anything but a regular file, or where no thread
+     * can be started.
+     */
+    BackwardBegun beginBackward(const std::string& imagePath);
+
+    /**
+     * See splitGif(): the same steps and hooks, with the frames composed and encoded ahead on other threads.
+     * `begun` (from this engine's beginBackward()) is taken where it is for `imagePath` and the file is still the
+     * one it read (same size, times and inode); otherwise it is ended and the file read now.
+     */
     SplitResult splitBackward(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,
-                              const SplitHooks& hooks = {});
+                              const SplitHooks& hooks = {}, BackwardBegun begun = {});
 
     /** Composes frame `index` on the calling thread for encodeInOrder(): its pixels (valid until the next call). */
     using ComposeStep = std::function<bool(std::uint32_t index, FrameView& frame)>;
@@ -113,5 +133,19 @@ private:
     std::size_t m_heldBudget;
     WorkCounts m_counts;
 };
+
+/** One file's window split begun while the user picks its folder (see SplitEngine::beginBackward()). */
+struct SplitHeadStart
+{
+    std::unique_ptr<SplitEngine> engine;
+    SplitEngine::BackwardBegun begun; ///< declared after the engine, so it ends first
+};
+
+/** Null where nothing could be begun (not a regular file, no memory, no threads). */
+std::unique_ptr<SplitHeadStart> beginSplitGif(const std::string& imagePath);
+
+/** splitGif(), taking over `headStart` where it is for this file (see SplitEngine::splitBackward()). */
+SplitResult splitGif(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,
+                     const SplitHooks& hooks, std::unique_ptr<SplitHeadStart> headStart);
 
 } // namespace fc

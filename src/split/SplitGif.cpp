@@ -60,4 +60,24 @@ SplitResult splitGif(CurrentAnimation& animation, const std::string& imagePath, 
     return engine->splitBackward(animation, imagePath, targetDir, hooks);
 }
 
+std::unique_ptr<SplitHeadStart> beginSplitGif(const std::string& imagePath)
+{
+    try {
+        auto start = std::make_unique<SplitHeadStart>();
+        start->engine = std::make_unique<SplitEngine>();
+        start->begun = start->engine->beginBackward(imagePath);
+        return start->begun ? std::move(start) : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+SplitResult splitGif(CurrentAnimation& animation, const std::string& imagePath, const std::string& targetDir,
+                     const SplitHooks& hooks, std::unique_ptr<SplitHeadStart> headStart)
+{
+    if (!headStart || !headStart->begun)
+        return splitGif(animation, imagePath, targetDir, hooks);
+    return headStart->engine->splitBackward(animation, imagePath, targetDir, hooks, std::move(headStart->begun));
+}
+
 } // namespace fc

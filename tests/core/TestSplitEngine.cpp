@@ -2,6 +2,7 @@
 // The split engine under the window's loop: stretches composed forward and handed back last to first, the budget
 // on bytes held, a stop while a frame is awaited, forward and backward giving the same files, the file read once for
 // the window and the composer, and threads that cannot be started.
+#include "fileio/ReadStop.h"
 #include "imaging/UnitCommon.h"
 #include "split/SplitEngine.h"
 #include "support/BrokenFrames.h"
@@ -32,11 +33,11 @@ namespace {
 const std::vector<std::uint32_t> kColours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
                                              0x808080, 0xFFFFFF, 0x800000, 0x008000, 0x000080, 0x808000};
 
-/** `frames` frames of 6x4, frame k all of colour k of kColours (cycling). */
-fc::test::GifBytes solidColourGif(int frames)
+/** `frames` frames of 6x4, frame k all of colour k of kColours (cycling), or of kColours reversed. */
+fc::test::GifBytes solidColourGif(int frames, bool reversed = false)
 {
     GifBuilder builder(6, 4);
-    builder.globalPalette(kColours);
+    builder.globalPalette(reversed ? std::vector<std::uint32_t>(kColours.rbegin(), kColours.rend()) : kColours);
     for (int k = 0; k < frames; ++k)
         builder.frame(solidFrame(0, 0, 6, 4, static_cast<std::uint8_t>(k % kColours.size())));
     return builder.build();
@@ -212,6 +213,91 @@ private slots:
         QCOMPARE(result.framesWritten, 9u);
         for (int i = 0; i < 9; ++i)
             QCOMPARE(fc::test::solidColourIndex(dir.filePath(QString("Split-p.gif/%1.png").arg(i)), 6, 4, kColours), i);
+    }
+
+    void headStart_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("taken as begun") << "";
+        QTest::newRow("file replaced by another") << "replaced";
+        QTest::newRow("file rewritten in place, same size") << "rewritten";
+        QTest::newRow("begun for another file") << "other";
+        QTest::newRow("stop requested before the split") << "stop";
+        QTest::newRow("ended untaken") << "ended";
+    }
+
+    // A split begun before its folder is known walks the file to its last frame and encodes and makes nothing. The
+    // split takes it where it is for the same file, unchanged, and otherwise reads the file as it is now.
+    void headStart()
+    {
+        QFETCH(QString, meanwhile);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("t.gif");
+        QVERIFY(solidColourGif(12).save(file.toStdString()));
+        QVERIFY(solidColourGif(3).save(dir.filePath("u.gif").toStdString()));
+        // An old time, so that a rewrite within the clock's tick still shows.
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, file.toUtf8().constData(), old, 0), 0);
+
+        SplitEngine engine(3);
+        SplitEngine::BackwardBegun begun
+            = engine.beginBackward((meanwhile == "other" ? dir.filePath("u.gif") : file).toStdString());
+        QVERIFY(begun);
+        const std::uint64_t walked = meanwhile == "other" ? 2 : 11;
+        QTRY_COMPARE_WITH_TIMEOUT(engine.workCounts().composed.load(), walked, 20000);
+        QCOMPARE(engine.workCounts().encoded.load(), 0u);
+        QCOMPARE(entries(dir.path()), QStringList({"t.gif", "u.gif"}));
+
+        int frames = 12;
+        bool reversed = false;
+        if (meanwhile == "replaced") {
+            QVERIFY(solidColourGif(5).save(dir.filePath("new.gif").toStdString()));
+            QVERIFY(::rename(dir.filePath("new.gif").toUtf8().constData(), file.toUtf8().constData()) == 0);
+            frames = 5;
+        } else if (meanwhile == "rewritten") {
+            const std::vector<std::uint8_t> other = solidColourGif(12, true).bytes;
+            QCOMPARE(other.size(), solidColourGif(12).bytes.size());
+            QFile rewrite(file);
+            QVERIFY(rewrite.open(QIODevice::ReadWrite));
+            QCOMPARE(rewrite.write(asBytes(other)), qint64(other.size()));
+            rewrite.close();
+            reversed = true;
+        } else if (meanwhile == "ended") {
+            begun.reset();
+            QCOMPARE(entries(dir.path()), QStringList({"t.gif", "u.gif"}));
+        }
+
+        CurrentAnimation animation = withPngEncoder();
+        SplitHooks hooks;
+        hooks.idle = [] {};
+        bool shown = false;
+        hooks.loaded = [&](CurrentAnimation& loaded) { shown = loaded.FrameCount == std::uint32_t(frames); };
+        if (meanwhile == "stop")
+            hooks.cancelRequested = [] { return true; };
+        // Taken as begun, the file is not read again: a read now would be stopped.
+        const std::atomic<bool> readsStop{true};
+        if (meanwhile.isEmpty())
+            fc::setReadStopFlag(&readsStop);
+        const SplitResult result
+            = engine.splitBackward(animation, file.toStdString(), dir.path().toStdString(), hooks, std::move(begun));
+        fc::setReadStopFlag(nullptr);
+
+        QVERIFY(shown);
+        if (meanwhile == "stop") {
+            // The file loads and shows, and nothing of it is encoded or written.
+            QCOMPARE(int(result.outcome), int(SplitOutcome::Cancelled));
+            QCOMPARE(engine.workCounts().encoded.load(), 0u);
+            QVERIFY(!QFileInfo::exists(dir.filePath("Split-t.gif")));
+            return;
+        }
+        QCOMPARE(int(result.outcome), int(SplitOutcome::Complete));
+        QCOMPARE(int(result.framesWritten), frames);
+        QCOMPARE(entries(dir.filePath("Split-t.gif")).size(), frames);
+        for (int i = 0; i < frames; ++i) {
+            const int colour
+                = fc::test::solidColourIndex(dir.filePath(QString("Split-t.gif/%1.png").arg(i)), 6, 4, kColours);
+            QCOMPARE(colour, reversed ? 11 - i : i);
+        }
     }
 
     void stopWhileAwaitingAFrame_data()
