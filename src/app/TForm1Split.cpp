@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -121,7 +122,17 @@ fc::SplitResult TForm1::SplitGif(const QString& path, const QString& targetDir)
         }
     };
     const auto restoreCursor = qScopeGuard(notBusy);
-    hooks.frameProgress = [this, &notBusy](const std::string& text) {
+    // The line is set after every frame and painted at most every 15 ms: on thousands of small frames a paint per
+    // frame took more of the cores than their encoding.
+    QElapsedTimer sincePaint;
+    sincePaint.start();
+    const auto paintAgain = qScopeGuard([this] { lblSplitProgressFrameTips->setUpdatesEnabled(true); });
+    hooks.frameProgress = [this, &notBusy, &sincePaint](const std::string& text) {
+        const bool paint = sincePaint.hasExpired(15);
+        if (paint) {
+            sincePaint.restart();
+        }
+        lblSplitProgressFrameTips->setUpdatesEnabled(paint);
         lblSplitProgressFrameTips->setText(fc::textFromCore(text));
         if (!text.starts_with("Total ")) {
             notBusy();
