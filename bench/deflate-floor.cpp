@@ -3,7 +3,7 @@
 // filtered rows the PNG encoder hands it, at the level it picks, for every frame of each file. What `split` costs
 // beyond this is reading, composing, indexing, filtering and writing.
 //
-//   bench-deflate-floor [--threads N] [--reps N] FILE...
+//   bench-deflate-floor [--threads N] [--reps N] [--levels LO-HI] FILE...
 //
 // Prints per file, in CPU seconds of one thread (per frame the least of REPS runs, default 3: CPU time, which the
 // neighbours on a shared machine inflate far less than wall time, and its least, which they inflate least):
@@ -11,6 +11,9 @@
 // - floor1_s: deflate alone over the same filtered rows at the same level, the floor of `split -j 1`;
 // - floorN_s: that divided by N (default: every core), the floor of `split` were the work shared perfectly;
 // - ratio: encode1_s / floor1_s; and the compressed bytes.
+// With --levels, then one line per libdeflate level LO to HI (0 to 12) over the same rows of every frame: its CPU
+// seconds and bytes, so a change of the encoder's level is weighed in both at once (PNG bytes are these plus the
+// chunks, the same at every level).
 // Frames are composed before their clocks start; the filtered rows are held in memory.
 #include "encode/PngEncoder.h"
 #include "encode/PngWriter.h"
@@ -116,14 +119,56 @@ bool captureFrames(const std::string& file, int reps, std::vector<fc::png::Defla
     return true;
 }
 
+/**
+ * CPU seconds of one thread to deflate every frame (per frame the least of `reps`), each at its own level or, when
+ * `level` is given, with libdeflate at that level; `bytes` receives the compressed total.
+ */
+double deflateAll(Deflater& deflater, const std::vector<fc::png::DeflateInput>& frames, std::size_t largest, int reps,
+                  int level, std::size_t& bytes)
+{
+    // Each frame is copied to one buffer before its clock starts, so its rows are as hot in the cache as the
+    // split's, which deflates them right after filtering.
+    fc::png::DeflateInput hot;
+    hot.rows.reserve(largest);
+    double seconds = 0;
+    bytes = 0;
+    for (const auto& f : frames) {
+        hot.rows.assign(f.rows.begin(), f.rows.end());
+        hot.deflater = level < 0 ? f.deflater : fc::png::Deflater::Libdeflate;
+        hot.level = level < 0 ? f.level : level;
+        deflater.prepare(hot);
+        double least = 1e30;
+        std::size_t compressed = 0;
+        for (int r = 0; r < reps; ++r) {
+            const double c0 = threadCpu();
+            compressed = deflater.deflate(hot);
+            least = std::min(least, threadCpu() - c0);
+        }
+        seconds += least;
+        bytes += compressed;
+    }
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int reps = 3;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    int lowest = -1;
+    int highest = -1;
     std::vector<std::string> args(argv + 1, argv + argc);
-    while (args.size() >= 2 && (args[0] == "--reps" || args[0] == "--threads")) {
+    while (args.size() >= 2 && (args[0] == "--reps" || args[0] == "--threads" || args[0] == "--levels")) {
+        if (args[0] == "--levels") {
+            if (std::sscanf(args[1].c_str(), "%d-%d", &lowest, &highest) != 2 || lowest < 0 || highest > 12
+                || lowest > highest) {
+                std::fprintf(stderr, "bench-deflate-floor: --levels takes LO-HI within 0-12\n");
+                return 2;
+            }
+            args.erase(args.begin(), args.begin() + 2);
+            continue;
+        }
         const int value = std::max(1, std::stoi(args[1]));
         if (args[0] == "--reps")
             reps = value;
@@ -132,7 +177,7 @@ int main(int argc, char** argv)
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) {
-        std::fprintf(stderr, "usage: bench-deflate-floor [--threads N] [--reps N] FILE...\n");
+        std::fprintf(stderr, "usage: bench-deflate-floor [--threads N] [--reps N] [--levels LO-HI] FILE...\n");
         return 2;
     }
     std::printf("%-32s %7s %9s %9s %9s %6s %12s\n", "file", "frames", "encode1_s", "floor1_s", "floorN_s", "ratio",
@@ -149,32 +194,19 @@ int main(int argc, char** argv)
         for (const auto& f : frames)
             largest = std::max(largest, f.rows.size());
         Deflater deflater(largest);
-        for (const auto& f : frames)
-            deflater.prepare(f);
-        // Each frame is copied to one buffer before its clock starts, so its rows are as hot in the cache as the
-        // split's, which deflates them right after filtering.
-        fc::png::DeflateInput hot;
-        hot.rows.reserve(largest);
-        double floorSeconds = 0;
         std::size_t bytes = 0;
-        for (const auto& f : frames) {
-            hot.rows.assign(f.rows.begin(), f.rows.end());
-            hot.deflater = f.deflater;
-            hot.level = f.level;
-            double least = 1e30;
-            std::size_t compressed = 0;
-            for (int r = 0; r < reps; ++r) {
-                const double c0 = threadCpu();
-                compressed = deflater.deflate(hot);
-                least = std::min(least, threadCpu() - c0);
-            }
-            floorSeconds += least;
-            bytes += compressed;
-        }
+        const double floorSeconds = deflateAll(deflater, frames, largest, reps, -1, bytes);
         const std::string name = file.substr(file.find_last_of('/') + 1);
         std::printf("%-32s %7zu %9.3f %9.3f %9.3f %6.2f %12zu\n", name.c_str(), frames.size(), encodeSeconds,
                     floorSeconds, floorSeconds / threads, encodeSeconds / floorSeconds, bytes);
         std::fflush(stdout);
+        for (int level = lowest; lowest >= 0 && level <= highest; ++level) {
+            std::size_t levelBytes = 0;
+            const double seconds = deflateAll(deflater, frames, largest, reps, level, levelBytes);
+            std::printf("  libdeflate %2d %28.3f %16zu %+6.2f%%\n", level, seconds, levelBytes,
+                        100.0 * (double(levelBytes) - double(bytes)) / double(bytes));
+            std::fflush(stdout);
+        }
     }
     return failed ? 1 : 0;
 }
