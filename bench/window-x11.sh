@@ -2,11 +2,13 @@
 # Times the window's batch split through a real X server (Xvfb), driven as a user drives it, against
 # `framecleave-cli split` with default threads on the same file, alternating, in one run.
 #
-#   bench/window-x11.sh [-r REPS] [-b BUILD] FILE...   (any format the window splits)
+#   bench/window-x11.sh [-r REPS] [-b BUILD] [-a] FILE...   (any format the window splits)
 #
 # Each repetition runs the CLI once and the window five times, started with the file on its command line and
-# driven by Select All, Split Selected, Return on "Split selected item?" and the folder typed in the picker; every
-# clock starts at the folder's Return unless said otherwise:
+# driven by Select All, Split Selected, Return on "Split selected item?" and the folder typed in the picker, 0.8 s
+# after that Return as a person might (the window reads and walks the first file meanwhile), or with -a as soon as
+# the picker shows (little of that head start is left); every clock starts at the folder's Return unless said
+# otherwise:
 #   total  the window to 0.png, the last frame it writes (window / CLI is the ratio to keep near 1);
 #   first  the window to its first frame on disk (the file's last);
 #   stop   Cancel Split then Return on "Cancel Split?", 0.4 s after the folder (before the first frame on a long
@@ -26,12 +28,13 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-reps=3 build=$(dirname "$here")/build
+reps=3 build=$(dirname "$here")/build atonce=0
 while [ $# -gt 0 ]; do
     case $1 in
     -r) reps=$2; shift 2 ;;
     -b) build=$2; shift 2 ;;
-    -h | --help) sed -n '2,25p' "$0"; exit 0 ;;
+    -a) atonce=1; shift ;;
+    -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
     -*) echo "window-x11.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
     esac
@@ -211,7 +214,11 @@ start_split() {
     xdotool mousemove 416 196 click 1
     sleep 0.5
     xdotool key Return # Yes
-    sleep 0.8
+    if [ "$atonce" = 1 ] && await_window "Select Directory" 10; then
+        sleep 0.05 # its name field takes the keys once it has the focus
+    else
+        sleep 0.8
+    fi
     xdotool type --delay 5 "$2"
     start=$(now)
     xdotool key Return
