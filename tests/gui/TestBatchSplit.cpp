@@ -5,6 +5,7 @@
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -76,6 +78,8 @@ private slots:
     void oneMissingAmongFive();
     void allMissing();
     void unreadableFileIsNamedAtTheEnd();
+    void firstFileBegunWhileTheFolderIsChosen_data();
+    void firstFileBegunWhileTheFolderIsChosen();
     void cancelDuringAFile();
     void cancelBetweenFiles();
     void cancelDuringTheLastRow_data();
@@ -271,6 +275,72 @@ void TestBatchSplit::unreadableFileIsNamedAtTheEnd()
     QVERIFY(!messages[0].contains("a.gif"));
     QCOMPARE(pngsIn("a.gif").size(), 2);
     QCOMPARE(m_form->Label1->text(), QStringLiteral("Total 0 Frames"));
+}
+
+namespace {
+
+/** Threads of this process named `name`. */
+int threadsNamed(const QString& name)
+{
+    int count = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toUtf8()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+void TestBatchSplit::firstFileBegunWhileTheFolderIsChosen_data()
+{
+    QTest::addColumn<bool>("firstMissing");
+    QTest::addColumn<bool>("folderGiven");
+    QTest::newRow("first row's file, folder given") << false << true;
+    QTest::newRow("first row's file missing: the next one's") << true << true;
+    QTest::newRow("folder cancelled") << false << false;
+}
+
+// While the folder is chosen, the split of the batch's first file is under way (its composer walks it), and
+// nothing is made for it; a cancelled picker ends that work.
+void TestBatchSplit::firstFileBegunWhileTheFolderIsChosen()
+{
+    QFETCH(bool, firstMissing);
+    QFETCH(bool, folderGiven);
+    const QString missing = m_dir->filePath("gone.gif");
+    addRows({gif("a.gif", 3), gif("b.gif", 2)});
+    if (firstMissing) {
+        QVERIFY(QFile::rename(m_dir->filePath("a.gif"), missing));
+    }
+    int composers = -1;
+    bool nothingMade = false;
+    m_dialogs->onChooseFolder = [&] {
+        // The thread names itself once it runs.
+        QDeadlineTimer deadline(10000);
+        while ((composers = threadsNamed("fc-compose")) == 0 && !deadline.hasExpired()) {
+            QThread::msleep(1);
+        }
+        nothingMade = QDir(m_out).isEmpty();
+    };
+    m_dialogs->confirmations.enqueue(true);
+    if (folderGiven) {
+        m_dialogs->folders.enqueue(m_out);
+    }
+    m_form->Button5->click();
+
+    QCOMPARE(composers, 1);
+    QVERIFY(nothingMade);
+    QCOMPARE(threadsNamed("fc-compose"), 0);
+    if (!folderGiven) {
+        QVERIFY(QDir(m_out).isEmpty());
+        QCOMPARE(m_dialogs->messages(), QStringList());
+        return;
+    }
+    QCOMPARE(pngsIn("a.gif").size(), firstMissing ? 0 : 3);
+    QCOMPARE(pngsIn("b.gif").size(), 2);
+    verifyPngsDecode("b.gif");
 }
 
 void TestBatchSplit::cancelDuringAFile()

@@ -31,6 +31,8 @@ public:
     QQueue<bool> confirmations;
     /** Runs inside confirm(), before the answer is given (e.g. to act as the user would while a box is open). */
     std::function<void(const QString& question)> onConfirm;
+    /** Runs inside chooseFolder(), while the picker would be open. */
+    std::function<void()> onChooseFolder;
     /** Runs inside showMessage(). */
     std::function<void(const QString& text)> onMessage;
 
@@ -51,6 +53,9 @@ public:
     QString chooseFolder(QWidget*) override
     {
         calls.append({QStringLiteral("folder"), {}});
+        if (onChooseFolder) {
+            onChooseFolder();
+        }
         return folders.isEmpty() ? QString() : folders.dequeue();
     }
 
