@@ -92,6 +92,11 @@ public:
     {
         m_source->decodeAhead(on);
     }
+    /** See FrameSource::rewindsFar(). */
+    bool rewindsFar() const
+    {
+        return m_source->rewindsFar();
+    }
     std::uint32_t frameCount() const
     {
         return static_cast<std::uint32_t>(m_source->info().frames.size());

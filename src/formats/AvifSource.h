@@ -39,6 +39,11 @@ public:
     CanvasRect area(std::uint32_t index) const override;
     Disposal disposal(std::uint32_t index) const override;
     void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) override;
+    /** A sequence steps back to its nearest key frame, often the first. */
+    bool rewindsFar() const override
+    {
+        return m_sequence;
+    }
 
 private:
     AvifSource() = default;

@@ -79,6 +79,16 @@ public:
         (void)on;
     }
 
+    /**
+     * True where drawing a frame before the last one drawn decodes again from far back (a video codec's key frame, the
+     * file's start), which no canvas checkpoint can spare: a reader that needs the frames last to first keeps what
+     * one forward pass gives rather than step back.
+     */
+    virtual bool rewindsFar() const
+    {
+        return false;
+    }
+
     /** True when the last draw() decoded none of its frame's data (damaged from its start); clears it. */
     bool takeDrewNothing()
     {

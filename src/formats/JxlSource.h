@@ -39,6 +39,11 @@ public:
     CanvasRect area(std::uint32_t index) const override;
     Disposal disposal(std::uint32_t index) const override;
     void draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints) override;
+    /** libjxl steps back by decoding again from the first frame. */
+    bool rewindsFar() const override
+    {
+        return m_info.frames.size() > 1;
+    }
 
 private:
     JxlSource() = default;

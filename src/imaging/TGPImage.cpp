@@ -275,6 +275,14 @@ Status TGPImage::SelectActiveFrame(const fc::Guid& dimension, std::uint32_t inde
     return Status::Ok;
 }
 
+bool TGPImage::selectActiveFrameLater(std::uint32_t index)
+{
+    if (!m_animation || index >= m_animation->frameCount())
+        return false;
+    m_activeIndex = index;
+    return true;
+}
+
 std::uint32_t TGPImage::GetWidth()
 {
     if (!m_animation) {
@@ -365,6 +373,11 @@ void TGPImage::decodeAhead(bool on)
 {
     if (m_animation)
         m_animation->decodeAhead(on);
+}
+
+bool TGPImage::rewindsFar() const
+{
+    return m_animation && m_animation->rewindsFar();
 }
 
 std::uint32_t TGPImage::framesToCompose(std::uint32_t index) const

@@ -76,6 +76,11 @@ public:
     std::uint32_t GetFrameCount(const fc::Guid& dimension);
     /** Makes frame `index` (0-based) active. An index that names no frame is refused; the active frame stays. */
     fc::Status SelectActiveFrame(const fc::Guid& dimension, std::uint32_t index);
+    /**
+     * The same, composed only when its pixels are first asked for (a frame far back in a file that rewinds far costs
+     * a decode from the start, which a window closing would not need). False, and nothing changed, for no frame.
+     */
+    bool selectActiveFrameLater(std::uint32_t index);
     std::uint32_t GetWidth();
     std::uint32_t GetHeight();
     /**
@@ -109,6 +114,8 @@ public:
      * same pictures either way.
      */
     void decodeAhead(bool on);
+    /** Stepping back decodes again from far back (AVIF, JPEG XL animations): see fc::FrameSource::rewindsFar(). */
+    bool rewindsFar() const;
     /**
      * Ends the picture (the image is then empty) and gives back the file's buffer for the next load to read into,
      * where no other image still shares it; else an empty vector. Fresh memory costs more than the read on some

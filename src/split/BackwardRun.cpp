@@ -104,6 +104,9 @@ struct BackwardRun : PlannedRun
         std::lock_guard lock(mutex);
         if (stopping || ready.count(index) != 0)
             return;
+        // A pass keeps its highest frames, from dropBelow up: one below them is encoded again by the next pass.
+        if (passing && index < dropBelow)
+            return;
         Encoded& entry = ready[index];
         entry.ok = ok;
         if (ok) {
@@ -112,7 +115,25 @@ struct BackwardRun : PlannedRun
         } else {
             entry.error = error;
         }
+        if (passing)
+            keepWithinBudget();
         cv.notify_all();
+    }
+
+    /**
+     * Under the mutex: the lowest frames of the current pass go while the bytes held pass the budget, never the
+     * pass's top frame (so every pass ends at least one frame lower) nor the frames of earlier passes.
+     */
+    void keepWithinBudget()
+    {
+        while (held > budget && !ready.empty()) {
+            const auto lowest = ready.begin();
+            if (lowest->first + 1 >= passEnd)
+                break;
+            dropBelow = std::max(dropBelow, lowest->first + 1);
+            held -= lowest->second.png.size();
+            ready.erase(lowest);
+        }
     }
 
     /**
@@ -289,8 +310,56 @@ struct BackwardRun : PlannedRun
         }
     }
 
+    /**
+     * For a source that steps back only by decoding again from far back (AVIF, JPEG XL): forward passes from the
+     * first frame, each encoding every frame below what is done and keeping the highest that the budget holds (all
+     * of them where they fit); the next pass ends where this one's kept frames begin. The top frame is the first
+     * pass's last. Frames walked before the file is planned (a split begun ahead) are left to the next pass.
+     */
+    void walkInPasses(TGPImage& image, std::uint32_t frameCount, std::vector<std::uint8_t>& png)
+    {
+        const std::uint32_t top = frameCount - 1;
+        std::uint32_t end = frameCount;
+        {
+            // A walk here would only be walked again: its frames cannot be encoded before the plan.
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return stopping || aborted || planned; });
+            if (stopping || aborted)
+                return;
+        }
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                passEnd = end;
+                dropBelow = 0;
+                passing = true;
+            }
+            for (std::uint32_t index = 0; index < end; ++index) {
+                if (halted())
+                    return;
+                const bool selected = select(image, index);
+                if (index == top) {
+                    std::lock_guard lock(mutex);
+                    nothingDecoded = !image.anyFrameDecoded();
+                }
+                submit(image, index, selected, png);
+            }
+            // Once the pass is delivered and its kept frames are taken, what it dropped is known.
+            std::unique_lock lock(mutex);
+            while (!stopping && !aborted && !(pool.idle(*this) && (ready.empty() || ready.rbegin()->first < dropBelow)))
+                cv.wait_for(lock, std::chrono::milliseconds(4));
+            if (stopping || aborted || dropBelow == 0)
+                return;
+            end = dropBelow;
+        }
+    }
+
     void walk(TGPImage& image, std::uint32_t frameCount, std::vector<std::uint8_t>& png)
     {
+        if (image.rewindsFar()) {
+            walkInPasses(image, frameCount, png);
+            return;
+        }
         // The first pass, to the last frame. The load composed frame 0. (Keeping copies of the frames below the
         // top to skip composing them again was measured: fresh memory for them cost more than composing.)
         const std::uint32_t top = frameCount - 1;
@@ -379,6 +448,9 @@ struct BackwardRun : PlannedRun
     bool nothingDecoded = false;
     bool topTaken = false;
     bool planned = false;
+    bool passing = false; ///< walking in passes (walkInPasses())
+    std::uint32_t passEnd = 0; ///< the current pass encodes the frames below this
+    std::uint32_t dropBelow = 0; ///< and keeps those from here up
     bool stopping = false;
     bool composerEnded = false;
 };
@@ -513,8 +585,13 @@ void activateLastHandled(CurrentAnimation& animation, std::unique_ptr<TGPImage>&
     std::unique_ptr<TGPImage> walked = own ? std::move(own) : run ? run->takeWalked(frameCount) : nullptr;
     if (walked && walked->GetFrameCount(FrameDimensionTime) == animation.FrameCount)
         animation.CurrentImage = std::move(walked);
-    if (lastHandled < animation.CurrentImage->GetFrameCount(FrameDimensionTime))
-        animation.CurrentImage->SelectActiveFrame(FrameDimensionTime, lastHandled);
+    if (lastHandled < animation.CurrentImage->GetFrameCount(FrameDimensionTime)) {
+        // Where stepping back decodes from far back, the frame is composed when first shown, not here.
+        if (animation.CurrentImage->rewindsFar())
+            animation.CurrentImage->selectActiveFrameLater(lastHandled);
+        else
+            animation.CurrentImage->SelectActiveFrame(FrameDimensionTime, lastHandled);
+    }
 }
 
 using FileStat = struct stat;

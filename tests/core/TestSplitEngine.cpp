@@ -8,6 +8,7 @@
 #include "support/BrokenFrames.h"
 #include "support/GifBuilder.h"
 #include "support/ReadPng.h"
+#include "support/TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -298,6 +299,66 @@ private slots:
                 = fc::test::solidColourIndex(dir.filePath(QString("Split-t.gif/%1.png").arg(i)), 6, 4, kColours);
             QCOMPARE(colour, reversed ? 11 - i : i);
         }
+    }
+
+    void passesWhereSteppingBackDecodesFromTheStart_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<std::size_t>("budget");
+        QTest::addColumn<unsigned>("threads");
+        for (const char* file : {"jxl/gif-muybridge.jxl", "browser-avif/avis-ffmpeg-420-8-16-frames.avif"}) {
+            QTest::addRow("%s, every frame kept", file) << QString(file) << std::size_t(0) << 3u;
+            QTest::addRow("%s, one frame's bytes: a pass a frame", file) << QString(file) << std::size_t(1) << 2u;
+            QTest::addRow("%s, a few frames' bytes", file) << QString(file) << std::size_t(4000) << 2u;
+            QTest::addRow("%s, one thread", file) << QString(file) << std::size_t(4000) << 1u;
+        }
+    }
+
+    // A file that steps back only by decoding again from its start (AVIF, JPEG XL) is split in forward passes, each
+    // keeping its highest frames within the budget: the files are the forward split's, and where the budget holds
+    // them all, every frame is composed once.
+    void passesWhereSteppingBackDecodesFromTheStart()
+    {
+        QFETCH(QString, file);
+        QFETCH(std::size_t, budget);
+        QFETCH(unsigned, threads);
+        const QString path = fc::test::testData(file);
+        if (!QFileInfo::exists(path))
+            QSKIP(qPrintable(path + " is missing"));
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkdir(dir.filePath("fwd")));
+        QVERIFY(QDir().mkdir(dir.filePath("bwd")));
+        SplitEngine engine(threads);
+        const SplitResult forward = engine.splitForward(path.toStdString(), dir.filePath("fwd").toStdString());
+        QCOMPARE(int(forward.outcome), int(SplitOutcome::Complete));
+        if (budget != 0)
+            engine.setHeldBytesBudget(budget);
+        CurrentAnimation animation = withPngEncoder();
+        QStringList order;
+        const QString folder = dir.filePath("bwd/Split-") + QFileInfo(path).fileName();
+        SplitHooks hooks;
+        hooks.pump = [&] {
+            for (const QString& name : entries(folder))
+                if (!order.contains(name))
+                    order << name;
+        };
+        const SplitResult backward
+            = engine.splitBackward(animation, path.toStdString(), dir.filePath("bwd").toStdString(), hooks);
+        QCOMPARE(int(backward.outcome), int(SplitOutcome::Complete));
+        const int frames = int(forward.framesWritten);
+        QVERIFY(frames > 2);
+        QCOMPARE(int(backward.framesWritten), frames);
+        QStringList expectedOrder;
+        for (int i = frames - 1; i >= 0; --i) {
+            const QString name = QString("%1.png").arg(i);
+            expectedOrder << name;
+            QVERIFY2(contents(folder + "/" + name)
+                         == contents(dir.filePath("fwd/Split-") + QFileInfo(path).fileName() + "/" + name),
+                     qPrintable(name));
+        }
+        QCOMPARE(order, expectedOrder);
+        if (budget == 0)
+            QCOMPARE(engine.workCounts().composed.load(), std::uint64_t(frames));
     }
 
     void stopWhileAwaitingAFrame_data()
