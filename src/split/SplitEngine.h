@@ -22,8 +22,10 @@ namespace fc {
  * frame (for the batch's first file, while the user still picks the folder: beginBackward()), which is encoded first,
  * then composes stretches from the top down while the encoders work ahead and keep the PNG bytes in memory within a
  * byte budget; the calling thread takes them from the last frame to the first and writes each itself, so its loop (stop
- * test, write, pump, progress) stays on the window's thread. The stop request is read while a frame is awaited and
- * while the file loads; the composer stops at its next frame, and bytes encoded ahead and not taken are dropped.
+ * test, write, pump, progress) stays on the window's thread. A file that steps back only by decoding again from its
+ * start (AVIF, JPEG XL) goes in forward passes instead, each keeping the highest frames the budget holds. The stop
+ * request is read while a frame is awaited and while the file loads; the composer stops at its next frame, and bytes
+ * encoded ahead and not taken are dropped.
  *
  * A failure to allocate, on any thread, ends that file's split with "out of memory"; every thread is done with the
  * file before the call returns. Threads that cannot be started are done without (threadNote() says so).
