@@ -359,6 +359,13 @@ private slots:
         QCOMPARE(order, expectedOrder);
         if (budget == 0)
             QCOMPARE(engine.workCounts().composed.load(), std::uint64_t(frames));
+        // The last frame written is active, composed when first asked for.
+        QCOMPARE(animation.CurrentImage->activeFrameIndex(), 0u);
+        const FrameView active = animation.CurrentImage->activeFrame();
+        const fc::test::PngPixels first = fc::test::readPng(folder + "/0.png");
+        QVERIFY(first.ok);
+        QCOMPARE(active.width, first.width);
+        QVERIFY(std::equal(first.rgba.begin(), first.rgba.end(), active.rgba));
     }
 
     void stopWhileAwaitingAFrame_data()
