@@ -314,14 +314,15 @@ struct BackwardRun : PlannedRun
      * For a source that steps back only by decoding again from far back (AVIF, JPEG XL): forward passes from the
      * first frame, each encoding every frame below what is done and keeping the highest that the budget holds (all
      * of them where they fit); the next pass ends where this one's kept frames begin. The top frame is the first
-     * pass's last. Frames walked before the file is planned (a split begun ahead) are left to the next pass.
+     * pass's last. Frames walked before the file is planned (a split begun ahead, on one core) are left to the next
+     * pass, and the top frame waits for the plan.
      */
     void walkInPasses(TGPImage& image, std::uint32_t frameCount, std::vector<std::uint8_t>& png)
     {
         const std::uint32_t top = frameCount - 1;
         std::uint32_t end = frameCount;
-        {
-            // A walk here would only be walked again: its frames cannot be encoded before the plan.
+        if (hurry) {
+            // The plan is moments away: frames walked before it would only be walked again.
             std::unique_lock lock(mutex);
             cv.wait(lock, [&] { return stopping || aborted || planned; });
             if (stopping || aborted)
@@ -338,9 +339,20 @@ struct BackwardRun : PlannedRun
                 if (halted())
                     return;
                 const bool selected = select(image, index);
-                if (index == top) {
-                    std::lock_guard lock(mutex);
-                    nothingDecoded = !image.anyFrameDecoded();
+                {
+                    std::unique_lock lock(mutex);
+                    if (index == top) {
+                        nothingDecoded = !image.anyFrameDecoded();
+                        // A walk begun ahead that reached the top first: that frame is the first one wanted.
+                        cv.wait(lock, [&] { return stopping || aborted || planned; });
+                        if (stopping || aborted)
+                            return;
+                    }
+                    if (!planned) {
+                        // Walked before the file was planned: left to the next pass.
+                        dropBelow = index + 1;
+                        continue;
+                    }
                 }
                 submit(image, index, selected, png);
             }

@@ -306,11 +306,15 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<std::size_t>("budget");
         QTest::addColumn<unsigned>("threads");
+        QTest::addColumn<bool>("begunAhead");
         for (const char* file : {"jxl/gif-muybridge.jxl", "browser-avif/avis-ffmpeg-420-8-16-frames.avif"}) {
-            QTest::addRow("%s, every frame kept", file) << QString(file) << std::size_t(0) << 3u;
-            QTest::addRow("%s, one frame's bytes: a pass a frame", file) << QString(file) << std::size_t(1) << 2u;
-            QTest::addRow("%s, a few frames' bytes", file) << QString(file) << std::size_t(4000) << 2u;
-            QTest::addRow("%s, one thread", file) << QString(file) << std::size_t(4000) << 1u;
+            QTest::addRow("%s, every frame kept", file) << QString(file) << std::size_t(0) << 3u << false;
+            QTest::addRow("%s, one frame's bytes: a pass a frame", file)
+                << QString(file) << std::size_t(1) << 2u << false;
+            QTest::addRow("%s, a few frames' bytes", file) << QString(file) << std::size_t(4000) << 2u << false;
+            QTest::addRow("%s, one thread", file) << QString(file) << std::size_t(4000) << 1u << false;
+            QTest::addRow("%s, begun ahead and walked to the top first", file)
+                << QString(file) << std::size_t(0) << 2u << true;
         }
     }
 
@@ -322,6 +326,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(std::size_t, budget);
         QFETCH(unsigned, threads);
+        QFETCH(bool, begunAhead);
         const QString path = fc::test::testData(file);
         if (!QFileInfo::exists(path))
             QSKIP(qPrintable(path + " is missing"));
@@ -342,10 +347,17 @@ private slots:
                 if (!order.contains(name))
                     order << name;
         };
-        const SplitResult backward
-            = engine.splitBackward(animation, path.toStdString(), dir.filePath("bwd").toStdString(), hooks);
-        QCOMPARE(int(backward.outcome), int(SplitOutcome::Complete));
         const int frames = int(forward.framesWritten);
+        SplitEngine::BackwardBegun begun;
+        if (begunAhead) {
+            begun = engine.beginBackward(path.toStdString());
+            QVERIFY(begun);
+            QTRY_COMPARE_WITH_TIMEOUT(engine.workCounts().composed.load(), std::uint64_t(frames), 20000);
+            QCOMPARE(engine.workCounts().encoded.load(), 0u);
+        }
+        const SplitResult backward = engine.splitBackward(animation, path.toStdString(),
+                                                          dir.filePath("bwd").toStdString(), hooks, std::move(begun));
+        QCOMPARE(int(backward.outcome), int(SplitOutcome::Complete));
         QVERIFY(frames > 2);
         QCOMPARE(int(backward.framesWritten), frames);
         QStringList expectedOrder;
@@ -357,8 +369,10 @@ private slots:
                      qPrintable(name));
         }
         QCOMPARE(order, expectedOrder);
+        // Where the budget holds every frame, one pass composes each once (a walk ahead adds a second pass below
+        // the top).
         if (budget == 0)
-            QCOMPARE(engine.workCounts().composed.load(), std::uint64_t(frames));
+            QCOMPARE(engine.workCounts().composed.load(), std::uint64_t(begunAhead ? 2 * frames - 1 : frames));
         // The last frame written is active, composed when first asked for.
         QCOMPARE(animation.CurrentImage->activeFrameIndex(), 0u);
         const FrameView active = animation.CurrentImage->activeFrame();
