@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QScopeGuard>
 
 namespace fc {
 
@@ -81,15 +80,12 @@ QString QtDialogs::chooseSaveFile(QWidget* parent)
 
 QString QtDialogs::chooseFolder(QWidget* parent)
 {
-    // Taken down from the event loop: its file system model waits for its own thread, some 15-20 ms that would
-    // otherwise hold back the split the folder starts.
-    auto* dialog = new QFileDialog(parent);
-    const auto later = qScopeGuard([dialog] { dialog->deleteLater(); });
-    setUpFolderDialog(*dialog);
-    if (dialog->exec() != QDialog::Accepted) {
+    QFileDialog dialog(parent);
+    setUpFolderDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    const QStringList folders = dialog->selectedFiles();
+    const QStringList folders = dialog.selectedFiles();
     // Confirming on the top view without a choice names no folder; only a real directory counts.
     if (folders.isEmpty() || folders.first().isEmpty() || !QFileInfo(folders.first()).isDir()) {
         return {};
