@@ -105,7 +105,7 @@ struct BackwardRun : PlannedRun
         if (stopping || ready.count(index) != 0)
             return;
         // A pass keeps its highest frames, from dropBelow up: one below them is encoded again by the next pass.
-        if (passing && index < dropBelow)
+        if (passEnd != 0 && index < dropBelow)
             return;
         Encoded& entry = ready[index];
         entry.ok = ok;
@@ -115,7 +115,7 @@ struct BackwardRun : PlannedRun
         } else {
             entry.error = error;
         }
-        if (passing)
+        if (passEnd != 0)
             keepWithinBudget();
         cv.notify_all();
     }
@@ -266,6 +266,13 @@ struct BackwardRun : PlannedRun
         return true;
     }
 
+    /** Under `lock`: until the file is planned; false when the run stops or ends first. */
+    bool awaitPlan(std::unique_lock<std::mutex>& lock)
+    {
+        cv.wait(lock, [&] { return stopping || aborted || planned; });
+        return !stopping && !aborted;
+    }
+
     /** The file is planned: the encoders may start. */
     void planReady()
     {
@@ -324,8 +331,7 @@ struct BackwardRun : PlannedRun
         if (hurry) {
             // The plan is moments away: frames walked before it would only be walked again.
             std::unique_lock lock(mutex);
-            cv.wait(lock, [&] { return stopping || aborted || planned; });
-            if (stopping || aborted)
+            if (!awaitPlan(lock))
                 return;
         }
         for (;;) {
@@ -333,7 +339,6 @@ struct BackwardRun : PlannedRun
                 std::lock_guard lock(mutex);
                 passEnd = end;
                 dropBelow = 0;
-                passing = true;
             }
             for (std::uint32_t index = 0; index < end; ++index) {
                 if (halted())
@@ -344,8 +349,7 @@ struct BackwardRun : PlannedRun
                     if (index == top) {
                         nothingDecoded = !image.anyFrameDecoded();
                         // A walk begun ahead that reached the top first: that frame is the first one wanted.
-                        cv.wait(lock, [&] { return stopping || aborted || planned; });
-                        if (stopping || aborted)
+                        if (!awaitPlan(lock))
                             return;
                     }
                     if (!planned) {
@@ -399,8 +403,7 @@ struct BackwardRun : PlannedRun
         {
             // Nothing is encoded before the file is planned (a walk begun ahead may end long before).
             std::unique_lock lock(mutex);
-            cv.wait(lock, [&] { return stopping || aborted || planned; });
-            if (stopping || aborted)
+            if (!awaitPlan(lock))
                 return;
         }
         submit(image, top, selected, png);
@@ -460,8 +463,7 @@ struct BackwardRun : PlannedRun
     bool nothingDecoded = false;
     bool topTaken = false;
     bool planned = false;
-    bool passing = false; ///< walking in passes (walkInPasses())
-    std::uint32_t passEnd = 0; ///< the current pass encodes the frames below this
+    std::uint32_t passEnd = 0; ///< walking in passes (walkInPasses()): the current pass encodes the frames below this
     std::uint32_t dropBelow = 0; ///< and keeps those from here up
     bool stopping = false;
     bool composerEnded = false;

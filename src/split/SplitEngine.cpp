@@ -87,20 +87,23 @@ Status AsideLoad::finish(CurrentAnimation& animation, const std::function<void()
     animation.CurrentImage = std::make_unique<TGPImage>();
     animation.FrameCount = 0;
     bool stopSeen = false;
-    while (!m_done) {
-        if (idle) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            if (m_done)
-                break;
-            idle();
-        }
+    const auto readStop = [&] {
         if (!stopSeen && stopRequested && stopRequested()) {
             stopSeen = true;
             if (onStop)
                 onStop();
         }
-        if (!idle)
-            m_done.wait(false);
+    };
+    if (!idle) {
+        readStop();
+        m_done.wait(false);
+    }
+    while (!m_done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        if (m_done)
+            break;
+        idle();
+        readStop();
     }
     m_loader.join();
     if (m_failure)
