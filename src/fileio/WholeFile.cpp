@@ -50,6 +50,9 @@ public:
     }
 
     bool open();
+    enum class Mapped { Yes, Failed, Read };
+    /** Maps a regular file large enough for it (see kMapFromBytes); Read: it is to be read instead. */
+    Mapped map(FileBytes& mapped);
     Step sniff();
     Step makeRoom();
     Step readSome();
@@ -154,6 +157,36 @@ bool WholeFileRead::open()
     return true;
 }
 
+WholeFileRead::Mapped WholeFileRead::map(FileBytes& mapped)
+{
+    if (!m_sizeKnown || static_cast<std::uint64_t>(m_info.st_size) < kMapFromBytes)
+        return Mapped::Read;
+    if (stopped())
+        return Mapped::Failed;
+    const auto refuse = [this](std::string refused) {
+        m_status = Status::UnknownFormat;
+        m_text = std::move(refused);
+        return Mapped::Failed;
+    };
+    // Checked in the order of a read: the signature first, whatever the size.
+    if (static_cast<std::uint64_t>(m_info.st_size) > m_maxFileBytes) {
+        std::uint8_t head[64];
+        const ssize_t got = ::pread(m_fd, head, std::min(m_signatureBytes, sizeof head), 0);
+        if (got < 0)
+            return failWith(errno), Mapped::Failed;
+        if (std::string refused = m_check(head, std::size_t(got)); !refused.empty())
+            return refuse(std::move(refused));
+        return tooLarge(), Mapped::Failed;
+    }
+    std::shared_ptr<const MappedFile> file = MappedFile::map(m_fd, m_info, static_cast<std::size_t>(m_info.st_size));
+    if (!file)
+        return Mapped::Read;
+    if (std::string refused = m_check(file->data(), std::min(m_signatureBytes, file->size())); !refused.empty())
+        return refuse(std::move(refused));
+    mapped = FileBytes(std::move(file));
+    return Mapped::Yes;
+}
+
 WholeFileRead::Step WholeFileRead::sniff()
 {
     if (m_sniffed || (m_done < m_signatureBytes && !m_hungUp))
@@ -189,7 +222,7 @@ WholeFileRead::Step WholeFileRead::makeRoom()
             m_bytes.resize(std::min(m_wanted, m_bytes.size() + kChunk)); // within the room reserved: no copy
             return Step::Again;
         }
-        notReadable("could not be read: the file grew while it was read (is it still being written?)");
+        notReadable(fileGrewText);
         return Step::Failed;
     }
     if (m_total + m_done > m_maxFileBytes) {
@@ -278,12 +311,10 @@ std::string fileTooLargeText(const ImageLimits& limits)
         + ", the most this program reads";
 }
 
-bool readWholeFile(const std::filesystem::path& file, const ImageLimits& limits, std::size_t signatureBytes,
-                   const SignatureCheck& check, std::vector<std::uint8_t>& bytes, Status& status, std::string& text)
+namespace {
+
+bool readOn(WholeFileRead& read)
 {
-    WholeFileRead read(file, limits, signatureBytes, check, bytes, status, text);
-    if (!read.open())
-        return false;
     for (;;) {
         if (read.stopped())
             return false;
@@ -301,6 +332,33 @@ bool readWholeFile(const std::filesystem::path& file, const ImageLimits& limits,
             break;
     }
     return read.join();
+}
+
+} // namespace
+
+bool readWholeFile(const std::filesystem::path& file, const ImageLimits& limits, std::size_t signatureBytes,
+                   const SignatureCheck& check, std::vector<std::uint8_t>& bytes, Status& status, std::string& text)
+{
+    WholeFileRead read(file, limits, signatureBytes, check, bytes, status, text);
+    return read.open() && readOn(read);
+}
+
+bool loadWholeFile(const std::filesystem::path& file, const ImageLimits& limits, std::size_t signatureBytes,
+                   const SignatureCheck& check, bool mayMap, std::vector<std::uint8_t>& room, FileBytes& bytes,
+                   Status& status, std::string& text)
+{
+    WholeFileRead read(file, limits, signatureBytes, check, room, status, text);
+    if (!read.open())
+        return false;
+    if (mayMap) {
+        const WholeFileRead::Mapped mapped = read.map(bytes);
+        if (mapped != WholeFileRead::Mapped::Read)
+            return mapped == WholeFileRead::Mapped::Yes;
+    }
+    if (!readOn(read))
+        return false;
+    bytes = FileBytes(std::move(room));
+    return true;
 }
 
 } // namespace fc

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "fileio/FileBytes.h"
 #include "imaging/Limits.h"
 #include "imaging/Status.h"
 
@@ -35,5 +36,22 @@ using SignatureCheck = std::function<std::string(const std::uint8_t* head, std::
  */
 bool readWholeFile(const std::filesystem::path& file, const ImageLimits& limits, std::size_t signatureBytes,
                    const SignatureCheck& check, std::vector<std::uint8_t>& bytes, Status& status, std::string& text);
+
+/** Why a file is refused that grew while it was read or mapped and indexed. */
+inline constexpr const char* fileGrewText
+    = "could not be read: the file grew while it was read (is it still being written?)";
+
+/** Regular files from this size up are mapped where a load may map them. */
+inline constexpr std::size_t kMapFromBytes = std::size_t{256} << 10;
+
+/**
+ * As readWholeFile(), into `bytes` (`room` is the buffer a read may fill); with `mayMap`, a regular file of at least
+ * kMapFromBytes is mapped (MappedFile) instead, with the same checks: for loads that end soon, as the bytes then
+ * follow the file on disk (a file written meanwhile shows as FileBytes::changed(); one that grew, as
+ * FileBytes::grew(), for the caller to refuse with fileGrewText once it has indexed the bytes).
+ */
+bool loadWholeFile(const std::filesystem::path& file, const ImageLimits& limits, std::size_t signatureBytes,
+                   const SignatureCheck& check, bool mayMap, std::vector<std::uint8_t>& room, FileBytes& bytes,
+                   Status& status, std::string& text);
 
 } // namespace fc

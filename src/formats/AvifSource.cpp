@@ -33,7 +33,7 @@ struct Box
     std::size_t end = 0;
 };
 
-bool readBox(const std::vector<std::uint8_t>& b, std::size_t pos, std::size_t limit, Box& box)
+bool readBox(std::span<const std::uint8_t> b, std::size_t pos, std::size_t limit, Box& box)
 {
     if (pos + 8 > limit)
         return false;
@@ -55,7 +55,7 @@ bool readBox(const std::vector<std::uint8_t>& b, std::size_t pos, std::size_t li
 }
 
 /** The first box of `type` directly within [from, to). */
-bool findBox(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to, const char* type, Box& found)
+bool findBox(std::span<const std::uint8_t> b, std::size_t from, std::size_t to, const char* type, Box& found)
 {
     Box box;
     for (std::size_t pos = from; readBox(b, pos, to, box); pos = box.end) {
@@ -68,7 +68,7 @@ bool findBox(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t t
 }
 
 /** Along a path of box types ("mdia/hdlr") below `in`. */
-bool findPath(const std::vector<std::uint8_t>& b, const Box& in, std::initializer_list<const char*> path, Box& found)
+bool findPath(std::span<const std::uint8_t> b, const Box& in, std::initializer_list<const char*> path, Box& found)
 {
     Box at = in;
     for (const char* type : path)
@@ -90,7 +90,7 @@ std::uint32_t toMs(std::uint64_t duration, std::uint64_t timescale)
  * Whether libavif reads the frames from a track (an image sequence) rather than the primary item (a still): the
  * major brand says which, and a file of another major brand is read from its track where it has one.
  */
-bool avifHasTrack(const std::vector<std::uint8_t>& b)
+bool avifHasTrack(std::span<const std::uint8_t> b)
 {
     if (std::memcmp(b.data() + 8, "avis", 4) == 0)
         return true;
@@ -102,7 +102,7 @@ bool avifHasTrack(const std::vector<std::uint8_t>& b)
  * The largest picture the file declares (its items' ispe, its tracks' tkhd), as width x height: libavif refuses
  * larger than its own limit in words of its own, so the limits are checked on these first.
  */
-std::pair<std::uint64_t, std::uint64_t> declaredSize(const std::vector<std::uint8_t>& b)
+std::pair<std::uint64_t, std::uint64_t> declaredSize(std::span<const std::uint8_t> b)
 {
     std::pair<std::uint64_t, std::uint64_t> largest{0, 0};
     auto consider = [&largest](std::uint64_t w, std::uint64_t h) {
@@ -158,7 +158,7 @@ struct CutTolerantReader
     }
 };
 
-avifIO* cutTolerantReader(const std::vector<std::uint8_t>& bytes, std::uint64_t maxFileBytes)
+avifIO* cutTolerantReader(std::span<const std::uint8_t> bytes, std::uint64_t maxFileBytes)
 {
     auto* reader = new CutTolerantReader;
     reader->io.read = &CutTolerantReader::read;
@@ -173,7 +173,7 @@ avifIO* cutTolerantReader(const std::vector<std::uint8_t>& bytes, std::uint64_t 
 
 } // namespace
 
-std::int32_t avifPlays(const std::vector<std::uint8_t>& bytes)
+std::int32_t avifPlays(std::span<const std::uint8_t> bytes)
 {
     Box moov;
     if (!findBox(bytes, 0, bytes.size(), "moov", moov))

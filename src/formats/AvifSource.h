@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,6 @@ private:
  * The number of plays an AVIF image sequence declares in its edit list (ISO BMFF `elst` with its repeat flag,
  * the track's duration over the list's): 0 for forever, also where the file says nothing, as Chromium plays it.
  */
-std::int32_t avifPlays(const std::vector<std::uint8_t>& bytes);
+std::int32_t avifPlays(std::span<const std::uint8_t> bytes);
 
 } // namespace fc

@@ -132,6 +132,7 @@ bool GifSource::prepareJob(Job& job, std::uint32_t index) const
 void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints& hints)
 {
     const Record& record = m_records[index];
+    forgetBefore(record.offset);
     Job job;
     if (!prepareJob(job, index))
         return;

@@ -91,6 +91,7 @@ bool GifSource::index(std::string& error, Status& status)
     while (more && walk.pos < m_bytes.size()) {
         if (!loadGoesOn(status, error))
             return false;
+        forgetBefore(walk.pos);
         switch (m_bytes[walk.pos]) {
         case 0x3B:
             walk.trailer = true;
@@ -119,7 +120,19 @@ bool GifSource::index(std::string& error, Status& status)
     // Harmless to the frames, but a file that simply stops may have been cut short.
     if (!walk.trailer && walk.pos >= m_bytes.size() && m_info.damage.empty())
         noteDamage(UINT32_MAX, "the file ends without the GIF trailer; it may be cut short");
+    // The draws read it again from the start: a large mapped file is never all in memory at once.
+    m_bytes.forget(0, m_bytes.size());
+    m_forgetFrom = 0;
     return settleCanvas(error, status);
+}
+
+void GifSource::forgetBefore(std::size_t offset)
+{
+    constexpr std::size_t step = std::size_t{8} << 20;
+    if (offset >= m_forgetFrom + step) {
+        m_bytes.forget(m_forgetFrom, offset - m_forgetFrom);
+        m_forgetFrom = offset;
+    }
 }
 
 bool GifSource::readHeader(std::string& error, Status& status) const

@@ -135,6 +135,10 @@ private:
     // The visible palette indexes of frames decoded whole while replaying, within the room the compositor gives.
     std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> m_kept;
     std::size_t m_keptTotal = 0;
+
+    /** Mapped bytes before `offset` leave memory once some megabytes lie behind (a forward pass reads on). */
+    void forgetBefore(std::size_t offset);
+    std::size_t m_forgetFrom = 0; ///< mapped bytes before it are forgotten
 };
 
 /** Opens a GIF as a frame source (see GifSource::open). */

@@ -32,7 +32,7 @@ struct Decoder
 };
 
 /** Feeds the whole file to `dec`, for `events`, with the settings every pass shares; false where libjxl refuses. */
-bool start(JxlDecoder* dec, const std::vector<std::uint8_t>& bytes, int events)
+bool start(JxlDecoder* dec, std::span<const std::uint8_t> bytes, int events)
 {
     return JxlDecoderSubscribeEvents(dec, events) == JXL_DEC_SUCCESS
         && JxlDecoderSetCoalescing(dec, JXL_TRUE) == JXL_DEC_SUCCESS

@@ -19,14 +19,14 @@ namespace {
 constexpr std::size_t aheadFrameBytes = std::size_t{16} << 20;
 
 /** The size of the RIFF chunk at `pos` (its header must be there): 32 bits, little-endian. */
-std::size_t chunkSize(const std::vector<std::uint8_t>& b, std::size_t pos)
+std::size_t chunkSize(std::span<const std::uint8_t> b, std::size_t pos)
 {
     return std::size_t(b[pos + 4]) | std::size_t(b[pos + 5]) << 8 | std::size_t(b[pos + 6]) << 16
         | std::size_t(b[pos + 7]) << 24;
 }
 
 /** Past the chunk at `pos` and its padding byte. */
-std::size_t nextChunk(const std::vector<std::uint8_t>& b, std::size_t pos)
+std::size_t nextChunk(std::span<const std::uint8_t> b, std::size_t pos)
 {
     const std::size_t size = chunkSize(b, pos);
     return pos + 8 + size + (size & 1);
@@ -63,7 +63,7 @@ struct WebpSource::FrameChunks
  * the next one, which made indexing quadratic in the frames: here each chunk is read once. False when no ANMF
  * chunk with an image chunk is left.
  */
-bool WebpSource::nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, FrameChunks& frame)
+bool WebpSource::nextAnimationFrame(std::span<const std::uint8_t> b, std::size_t& pos, FrameChunks& frame)
 {
     for (; pos + 8 <= b.size(); pos = nextChunk(b, pos)) {
         if (std::memcmp(b.data() + pos, "ANMF", 4) != 0 || chunkSize(b, pos) < 16 || pos + 8 + 16 > b.size())
@@ -154,7 +154,7 @@ bool WebpSource::checkDeclared(std::uint64_t& anmf, Status& status, std::string&
 {
     // The demuxer keeps a record for every frame: count the frames first, so that a file of countless tiny frames
     // is refused before it costs that memory.
-    const std::vector<std::uint8_t>& b = m_bytes;
+    std::span<const std::uint8_t> b = m_bytes;
     for (std::size_t pos = 12; pos + 8 <= b.size(); pos = nextChunk(b, pos)) {
         if (std::memcmp(b.data() + pos, "ANMF", 4) == 0 && ++anmf > limits.maxFrames) {
             roomForFrame(limits.maxFrames, limits, status, error);
@@ -273,7 +273,7 @@ void WebpSource::addFrame(const FrameChunks& it, bool& previousIndependent)
 void WebpSource::noteCutEnd()
 {
     // The demuxer lists a frame once all of its chunk is here: name the chunk the file ends in.
-    const std::vector<std::uint8_t>& b = m_bytes;
+    std::span<const std::uint8_t> b = m_bytes;
     std::size_t pos = 12;
     while (pos + 8 <= b.size() && pos + 8 + chunkSize(b, pos) <= b.size())
         pos = nextChunk(b, pos);

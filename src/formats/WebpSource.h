@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ private:
     bool readFrames(std::uint32_t count, Status& status, std::string& error);
     void addFrame(const FrameChunks& it, bool& previousIndependent);
     void noteCutEnd();
-    static bool nextAnimationFrame(const std::vector<std::uint8_t>& b, std::size_t& pos, FrameChunks& frame);
+    static bool nextAnimationFrame(std::span<const std::uint8_t> b, std::size_t& pos, FrameChunks& frame);
     void noteDamage(std::uint32_t index, const std::string& what);
     /** Decodes frame `r` into `rgba` (rows `stride` bytes apart); any thread. `rows`: those decoded. */
     static int decodeFrame(const Record& r, std::uint8_t* rgba, int stride, std::size_t size, int& rows);

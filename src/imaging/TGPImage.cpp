@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 
 using fc::Status;
 
@@ -66,7 +67,7 @@ std::string noSignatureText()
 }
 
 /** An ISO BMFF file whose leading ftyp box names AVIF (a still image or an image sequence) among its brands. */
-bool isAvif(const std::vector<std::uint8_t>& b)
+bool isAvif(std::span<const std::uint8_t> b)
 {
     if (b.size() < 16 || std::memcmp(b.data() + 4, "ftyp", 4) != 0)
         return false;
@@ -116,8 +117,11 @@ std::unique_ptr<fc::FrameSource> openSource(fc::FileBytes bytes, Status& status,
 TGPImage::TGPImage() = default;
 
 TGPImage::TGPImage(const std::filesystem::path& file, const fc::ImageLimits& limits, LoadMode mode)
-    : TGPImage(file, {}, limits, mode)
-{ }
+    : m_limits(limits)
+{
+    // Such an image serves one task and goes: the file may be mapped rather than read.
+    loadFile(file, {}, true, mode, {});
+}
 
 TGPImage::TGPImage(fc::FileBytes bytes, const fc::ImageLimits& limits, LoadMode mode)
     : m_limits(limits)
@@ -129,12 +133,19 @@ TGPImage::TGPImage(const std::filesystem::path& file, std::vector<std::uint8_t> 
                    LoadMode mode, const std::function<void(const fc::FileBytes&)>& onRead)
     : m_limits(limits)
 {
-    std::vector<std::uint8_t> bytes = std::move(room);
-    bytes.clear();
+    // Read, not mapped: the window keeps this picture while the file on disk may be written anew.
+    loadFile(file, std::move(room), false, mode, onRead);
+}
+
+void TGPImage::loadFile(const std::filesystem::path& file, std::vector<std::uint8_t> room, bool mayMap, LoadMode mode,
+                        const std::function<void(const fc::FileBytes&)>& onRead)
+{
+    room.clear();
+    fc::FileBytes read;
     try {
         Status status = Status::Ok;
         std::string text;
-        if (!fc::readWholeFile(file, m_limits, signatureBytes, refusedSignature, bytes, status, text)) {
+        if (!fc::loadWholeFile(file, m_limits, signatureBytes, refusedSignature, mayMap, room, read, status, text)) {
             fail(status, text);
             return;
         }
@@ -145,16 +156,15 @@ TGPImage::TGPImage(const std::filesystem::path& file, std::vector<std::uint8_t> 
         fail(Status::ReadError, std::string("could not be read: ") + e.what());
         return;
     }
-    fc::FileBytes read;
-    try {
-        read = fc::FileBytes(std::move(bytes));
-    } catch (const std::bad_alloc&) {
-        fail(Status::OutOfMemory, "decoding the file");
-        return;
-    }
     if (onRead)
         onRead(read);
     load(std::move(read), mode);
+    // A read sees growth as it goes; mapped bytes, once they are indexed.
+    if (m_bytes.grew()) {
+        m_animation.reset();
+        m_bytes = {};
+        fail(Status::ReadError, fc::fileGrewText);
+    }
 }
 
 TGPImage::TGPImage(std::span<const std::uint8_t> bytes, const fc::ImageLimits& limits, LoadMode mode)
@@ -356,7 +366,10 @@ bool TGPImage::anyFrameDecoded() const
 
 std::string TGPImage::damage() const
 {
-    return m_animation ? m_animation->damage() : std::string();
+    std::string seen = m_animation ? m_animation->damage() : std::string();
+    if (m_bytes.changed())
+        seen = (seen.empty() ? "" : seen + "; ") + "the file was cut or written while it was read";
+    return seen;
 }
 
 std::string TGPImage::errorText() const

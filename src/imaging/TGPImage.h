@@ -130,6 +130,8 @@ public:
 
 private:
     void load(fc::FileBytes bytes, LoadMode mode);
+    void loadFile(const std::filesystem::path& file, std::vector<std::uint8_t> room, bool mayMap, LoadMode mode,
+                  const std::function<void(const fc::FileBytes&)>& onRead);
     /** `detail` as Failure::detail reads it: for OutOfMemory the step. */
     fc::Status fail(fc::Status status, std::string detail = {});
     void noPicture();

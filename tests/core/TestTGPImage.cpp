@@ -6,6 +6,7 @@
 
 #include "compose/Compositor.h"
 #include "fileio/ReadStop.h"
+#include "fileio/WholeFile.h"
 #include "formats/GifSource.h"
 #include "imaging/CurrentAnimation.h"
 #include "imaging/EncoderRegistry.h"
@@ -236,6 +237,66 @@ private slots:
         QCOMPARE(endless.errorText(), fc::readStoppedText);
     }
 
+    // A large file is mapped, not read: cut short or written while the image holds it, it still draws (frames
+    // before the cut as they were), the process lives, and the image says what happened.
+    void mappedFileChangedUnderneath_data()
+    {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("cut short") << true;
+        QTest::newRow("written in place") << false;
+    }
+    void mappedFileChangedUnderneath()
+    {
+        QFETCH(bool, cut);
+        std::vector<std::uint32_t> colours(256);
+        for (std::uint32_t i = 0; i < 256; ++i)
+            colours[i] = i * 0x010203u;
+        GifBuilder builder(128, 128);
+        builder.globalPalette(colours);
+        std::mt19937 random(3);
+        for (int i = 0; i < 30; ++i) {
+            GifFrame f = solidFrame(0, 0, 128, 128, 0);
+            for (auto& p : f.pixels)
+                p = std::uint8_t(random());
+            builder.frame(f);
+        }
+        const GifBytes gif = builder.build();
+        QVERIFY(gif.bytes.size() >= fc::kMapFromBytes);
+        const fs::path file = fs::path(m_dir.path().toStdString()) / "mapped.gif";
+        QVERIFY(gif.save(file));
+        const std::vector<std::vector<std::uint8_t>> before = [&] {
+            TGPImage whole(std::span<const std::uint8_t>(gif.bytes));
+            std::vector<std::vector<std::uint8_t>> frames;
+            for (std::uint32_t i = 0; i < 30; ++i) {
+                whole.SelectActiveFrame(FrameDimensionTime, i);
+                frames.push_back(copyOf(whole.activeFrame()));
+            }
+            return frames;
+        }();
+
+        TGPImage image(file, fc::defaultImageLimits(), TGPImage::LoadMode::IndexOnly);
+        QCOMPARE(image.GetFrameCount(FrameDimensionTime), 30u);
+        QVERIFY(image.damage().empty());
+        const std::size_t kept = gif.dataOffset[15];
+        if (cut) {
+            QCOMPARE(::truncate(file.c_str(), off_t(kept)), 0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a later modification time
+            const int fd = ::open(file.c_str(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            const std::vector<std::uint8_t> noise(gif.bytes.size() - kept, 0x5A);
+            QCOMPARE(::pwrite(fd, noise.data(), noise.size(), off_t(kept)), ssize_t(noise.size()));
+            ::close(fd);
+        }
+        for (std::uint32_t i = 0; i < 30; ++i) {
+            image.SelectActiveFrame(FrameDimensionTime, i);
+            if (i < 15)
+                QVERIFY2(copyOf(image.activeFrame()) == before[i], qPrintable(QString("frame %1").arg(i)));
+        }
+        QVERIFY2(image.damage().find("the file was cut or written while it was read") != std::string::npos,
+                 image.damage().c_str());
+    }
+
     // A file that grows while it is read is refused (it is still being written), never read into a second buffer.
     void growingFile()
     {
@@ -246,15 +307,21 @@ private slots:
             QVERIFY(bytes.save(file));
         }
         std::atomic<bool> done{false};
+        std::atomic<int> appended{0};
         std::thread appender([&] {
             const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
             while (fd >= 0 && !done)
-                (void)!::write(fd, "x", 1);
+                if (::write(fd, "x", 1) == 1)
+                    ++appended;
             ::close(fd);
         });
-        // The appender may lose the race on a busy machine: a few tries.
+        // A large file is mapped and its growth seen once it is indexed, a moment the appender may miss on a busy
+        // machine: tries for a while, from its first byte on.
         std::string text;
-        for (int attempt = 0; attempt < 50 && text.find("grew") == std::string::npos; ++attempt)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (appended == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        while (text.find("grew") == std::string::npos && std::chrono::steady_clock::now() < deadline)
             text = TGPImage(file).errorText();
         done = true;
         appender.join();
