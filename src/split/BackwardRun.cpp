@@ -477,7 +477,8 @@ bool encodeOwnFrame(std::unique_ptr<TGPImage>& own, const std::string& imagePath
                     std::uint32_t frame, std::uint32_t frameCount, BackwardRun::Encoded& encoded)
 {
     if (!own) {
-        own = std::make_unique<TGPImage>(imagePath);
+        // Read, not mapped: this copy may become the window's picture.
+        own = std::make_unique<TGPImage>(imagePath, std::vector<std::uint8_t>{});
         if (own->GetLastStatus() == Status::OutOfMemory)
             throw std::bad_alloc();
     }
