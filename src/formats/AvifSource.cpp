@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "AvifSource.h"
+#include "CodecLibraries.h"
 
 #include "compose/Compositor.h"
 #include "fileio/ReadStop.h"
@@ -215,7 +216,7 @@ std::int32_t avifPlays(std::span<const std::uint8_t> bytes)
 AvifSource::~AvifSource()
 {
     if (m_decoder)
-        avifDecoderDestroy(m_decoder);
+        avif().avifDecoderDestroy(m_decoder);
 }
 
 std::unique_ptr<AvifSource> AvifSource::open(FileBytes bytes, Status& status, std::string& error,
@@ -223,10 +224,14 @@ std::unique_ptr<AvifSource> AvifSource::open(FileBytes bytes, Status& status, st
 {
     status = Status::Ok;
     error.clear();
+    if (!loadAvif(error)) {
+        status = Status::ReadError;
+        return nullptr;
+    }
     std::unique_ptr<AvifSource> source(new AvifSource);
     source->m_bytes = std::move(bytes);
     source->m_info.format = "AVIF";
-    avifDecoder* decoder = source->m_decoder = avifDecoderCreate();
+    avifDecoder* decoder = source->m_decoder = avif().avifDecoderCreate();
     if (!decoder)
         throw std::bad_alloc();
     // Decoding is sequential within a frame's chain of references; dav1d's threads make each frame quicker.
@@ -242,8 +247,8 @@ std::unique_ptr<AvifSource> AvifSource::open(FileBytes bytes, Status& status, st
     const auto [declaredWidth, declaredHeight] = declaredSize(source->m_bytes);
     if (!checkCanvas(declaredWidth, declaredHeight, 1, limits, status, error))
         return nullptr;
-    avifDecoderSetIO(decoder, cutTolerantReader(source->m_bytes, limits.maxFileBytes));
-    const avifResult result = avifDecoderParse(decoder);
+    avif().avifDecoderSetIO(decoder, cutTolerantReader(source->m_bytes, limits.maxFileBytes));
+    const avifResult result = avif().avifDecoderParse(decoder);
     if (result == AVIF_RESULT_OUT_OF_MEMORY)
         throw std::bad_alloc();
     if (result == AVIF_RESULT_WAITING_ON_IO) {
@@ -253,7 +258,7 @@ std::unique_ptr<AvifSource> AvifSource::open(FileBytes bytes, Status& status, st
     }
     if (result != AVIF_RESULT_OK) {
         status = Status::UnknownFormat;
-        error = std::string("not a valid AVIF file: ") + avifResultToString(result);
+        error = std::string("not a valid AVIF file: ") + avif().avifResultToString(result);
         if (decoder->diag.error[0])
             error += std::string(" (") + decoder->diag.error + ")";
         return nullptr;
@@ -292,7 +297,7 @@ std::unique_ptr<AvifSource> AvifSource::open(FileBytes bytes, Status& status, st
         f.blend = false;
         f.disposal = 1;
         avifImageTiming timing{};
-        if (sequence && avifDecoderNthImageTiming(decoder, i, &timing) == AVIF_RESULT_OK)
+        if (sequence && avif().avifDecoderNthImageTiming(decoder, i, &timing) == AVIF_RESULT_OK)
             f.delayMs = toMs(timing.durationInTimescales, timing.timescale);
         f.delayCs = std::uint16_t(std::min<std::uint32_t>((f.delayMs + 5) / 10, 65535));
         info.frames.push_back(f);
@@ -320,7 +325,7 @@ void AvifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
         noteDamageOnce(m_info.damage, &noted, what);
         m_damageNoted[index] = noted;
     };
-    const avifResult result = avifDecoderNthImage(m_decoder, index);
+    const avifResult result = avif().avifDecoderNthImage(m_decoder, index);
     if (result == AVIF_RESULT_OUT_OF_MEMORY)
         throw std::bad_alloc();
     if (result == AVIF_RESULT_WAITING_ON_IO) {
@@ -328,7 +333,7 @@ void AvifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
         return;
     }
     if (result != AVIF_RESULT_OK) {
-        damaged("the image data of " + frameName(index) + " is damaged: " + avifResultToString(result));
+        damaged("the image data of " + frameName(index) + " is damaged: " + avif().avifResultToString(result));
         return;
     }
     avifImage* image = m_decoder->image;
@@ -361,18 +366,19 @@ void AvifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHint
         stretchStillAlpha(image);
 
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, image);
+    avif().avifRGBImageSetDefaults(&rgb, image);
     rgb.format = AVIF_RGB_FORMAT_RGBA;
     rgb.depth = 8;
     rgb.alphaPremultiplied = AVIF_FALSE;
     // Canvas words are RGBA bytes in memory, a whole canvas of them: the frame converts straight into it.
     rgb.pixels = reinterpret_cast<std::uint8_t*>(canvas);
     rgb.rowBytes = m_info.canvasWidth * 4;
-    const avifResult converted = avifImageYUVToRGB(image, &rgb);
+    const avifResult converted = avif().avifImageYUVToRGB(image, &rgb);
     if (converted == AVIF_RESULT_OUT_OF_MEMORY)
         throw std::bad_alloc();
     if (converted != AVIF_RESULT_OK)
-        damaged("the pixels of " + frameName(index) + " could not be converted: " + avifResultToString(converted));
+        damaged("the pixels of " + frameName(index)
+                + " could not be converted: " + avif().avifResultToString(converted));
 }
 
 void AvifSource::stretchStillAlpha(avifImage* image)
@@ -389,10 +395,10 @@ void AvifSource::stretchStillAlpha(avifImage* image)
             if (wide) {
                 std::uint16_t v;
                 std::memcpy(&v, row + std::size_t(x) * 2, 2);
-                v = std::uint16_t(avifLimitedToFullY(depth, v));
+                v = std::uint16_t(avif().avifLimitedToFullY(depth, v));
                 std::memcpy(m_alpha.data() + at * 2, &v, 2);
             } else {
-                m_alpha[at] = std::uint8_t(avifLimitedToFullY(depth, row[x]));
+                m_alpha[at] = std::uint8_t(avif().avifLimitedToFullY(depth, row[x]));
             }
         }
     }

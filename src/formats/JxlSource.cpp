@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "JxlSource.h"
+#include "CodecLibraries.h"
 
 #include "compose/Compositor.h"
 #include "fileio/ReadStop.h"
@@ -23,21 +24,22 @@ constexpr JxlPixelFormat rgba16{4, JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
 
 struct Decoder
 {
-    JxlDecoder* dec = JxlDecoderCreate(nullptr);
+    JxlDecoder* dec = jxl().JxlDecoderCreate(nullptr);
     ~Decoder()
     {
         if (dec)
-            JxlDecoderDestroy(dec);
+            jxl().JxlDecoderDestroy(dec);
     }
 };
 
 /** Feeds the whole file to `dec`, for `events`, with the settings every pass shares; false where libjxl refuses. */
 bool start(JxlDecoder* dec, std::span<const std::uint8_t> bytes, int events)
 {
-    return JxlDecoderSubscribeEvents(dec, events) == JXL_DEC_SUCCESS
-        && JxlDecoderSetCoalescing(dec, JXL_TRUE) == JXL_DEC_SUCCESS
-        && JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) == JXL_DEC_SUCCESS
-        && JxlDecoderSetInput(dec, bytes.data(), bytes.size()) == JXL_DEC_SUCCESS && (JxlDecoderCloseInput(dec), true);
+    return jxl().JxlDecoderSubscribeEvents(dec, events) == JXL_DEC_SUCCESS
+        && jxl().JxlDecoderSetCoalescing(dec, JXL_TRUE) == JXL_DEC_SUCCESS
+        && jxl().JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) == JXL_DEC_SUCCESS
+        && jxl().JxlDecoderSetInput(dec, bytes.data(), bytes.size()) == JXL_DEC_SUCCESS
+        && (jxl().JxlDecoderCloseInput(dec), true);
 }
 
 std::uint32_t ticksToMs(std::uint64_t ticks, const JxlAnimationHeader& animation)
@@ -54,9 +56,9 @@ std::uint32_t ticksToMs(std::uint64_t ticks, const JxlAnimationHeader& animation
 JxlSource::~JxlSource()
 {
     if (m_decoder)
-        JxlDecoderDestroy(m_decoder);
+        jxl().JxlDecoderDestroy(m_decoder);
     if (m_runner)
-        JxlThreadParallelRunnerDestroy(m_runner);
+        jxl().JxlThreadParallelRunnerDestroy(m_runner);
 }
 
 std::unique_ptr<JxlSource> JxlSource::open(FileBytes bytes, Status& status, std::string& error,
@@ -64,6 +66,10 @@ std::unique_ptr<JxlSource> JxlSource::open(FileBytes bytes, Status& status, std:
 {
     status = Status::Ok;
     error.clear();
+    if (!loadJxl(error)) {
+        status = Status::ReadError;
+        return nullptr;
+    }
     std::unique_ptr<JxlSource> source(new JxlSource);
     source->m_bytes = std::move(bytes);
     AnimationInfo& info = source->m_info;
@@ -84,9 +90,9 @@ std::unique_ptr<JxlSource> JxlSource::open(FileBytes bytes, Status& status, std:
     JxlBasicInfo basic{};
     bool haveBasic = false;
     for (;;) {
-        const JxlDecoderStatus s = JxlDecoderProcessInput(index.dec);
+        const JxlDecoderStatus s = jxl().JxlDecoderProcessInput(index.dec);
         if (s == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(index.dec, &basic) != JXL_DEC_SUCCESS)
+            if (jxl().JxlDecoderGetBasicInfo(index.dec, &basic) != JXL_DEC_SUCCESS)
                 return notJxl("its header is damaged");
             haveBasic = true;
             // Orientations 5 to 8 turn the image a quarter: libjxl gives the frames turned.
@@ -110,7 +116,7 @@ std::unique_ptr<JxlSource> JxlSource::open(FileBytes bytes, Status& status, std:
                 return nullptr;
             }
             JxlFrameHeader header{};
-            JxlDecoderGetFrameHeader(index.dec, &header);
+            jxl().JxlDecoderGetFrameHeader(index.dec, &header);
             FrameInfo f;
             f.width = info.canvasWidth;
             f.height = info.canvasHeight;
@@ -141,13 +147,13 @@ std::unique_ptr<JxlSource> JxlSource::open(FileBytes bytes, Status& status, std:
     if (!checkCanvas(info.canvasWidth, info.canvasHeight, info.frames.size(), limits, status, error))
         return nullptr;
 
-    source->m_decoder = JxlDecoderCreate(nullptr);
+    source->m_decoder = jxl().JxlDecoderCreate(nullptr);
     if (!source->m_decoder)
         throw std::bad_alloc();
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-    source->m_runner = JxlThreadParallelRunnerCreate(nullptr, threads);
+    source->m_runner = jxl().JxlThreadParallelRunnerCreate(nullptr, threads);
     if (source->m_runner)
-        JxlDecoderSetParallelRunner(source->m_decoder, JxlThreadParallelRunner, source->m_runner);
+        jxl().JxlDecoderSetParallelRunner(source->m_decoder, jxl().JxlThreadParallelRunner, source->m_runner);
     if (!start(source->m_decoder, source->m_bytes, JXL_DEC_FULL_IMAGE))
         return notJxl("libjxl does not take it");
     return source;
@@ -155,7 +161,7 @@ std::unique_ptr<JxlSource> JxlSource::open(FileBytes bytes, Status& status, std:
 
 bool JxlSource::restart()
 {
-    JxlDecoderRewind(m_decoder);
+    jxl().JxlDecoderRewind(m_decoder);
     m_next = 0;
     m_failed = false;
     return start(m_decoder, m_bytes, JXL_DEC_FULL_IMAGE);
@@ -187,7 +193,7 @@ void JxlSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints
         return;
     }
     if (index > m_next) {
-        JxlDecoderSkipFrames(m_decoder, index - m_next);
+        jxl().JxlDecoderSkipFrames(m_decoder, index - m_next);
         m_next = index;
     }
     const std::size_t pixels = std::size_t(m_info.canvasWidth) * m_info.canvasHeight;
@@ -199,11 +205,11 @@ void JxlSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints
         out = m_wide.data();
     }
     for (;;) {
-        const JxlDecoderStatus s = JxlDecoderProcessInput(m_decoder);
+        const JxlDecoderStatus s = jxl().JxlDecoderProcessInput(m_decoder);
         if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             std::size_t size = 0;
-            if (JxlDecoderImageOutBufferSize(m_decoder, &format, &size) != JXL_DEC_SUCCESS || size != bytes
-                || JxlDecoderSetImageOutBuffer(m_decoder, &format, out, bytes) != JXL_DEC_SUCCESS)
+            if (jxl().JxlDecoderImageOutBufferSize(m_decoder, &format, &size) != JXL_DEC_SUCCESS || size != bytes
+                || jxl().JxlDecoderSetImageOutBuffer(m_decoder, &format, out, bytes) != JXL_DEC_SUCCESS)
                 break;
         } else if (s == JXL_DEC_FULL_IMAGE) {
             ++m_next;
