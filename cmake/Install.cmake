@@ -71,9 +71,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Framecleave splits animated GIF files into
 as a PNG image: a desktop program (framecleave) that lists GIF files, previews
 them frame by frame and splits them in batches, and a command-line program
 (framecleave-cli) for scripts and servers.")
-# dpkg-shlibdeps finds the libraries the programs link (Qt 6, libspng, libdeflate, libwebp, libavif, libjxl, zlib);
-# the libraries for formats beyond PNG are also named (libavif15 decodes with libdav1d6), so a package built without
-# shlibdeps still reads them; the rest is what they use at run time: the Tahoma-metric font and the opener for web
+# dpkg-shlibdeps finds the libraries the programs link (Qt 6, libspng, libdeflate, libwebp, zlib); libavif and libjxl
+# are loaded when a file needs them, which it cannot see, so they are named here, as the libraries for formats beyond
+# PNG are (libavif15 decodes with libdav1d6; libjxl0.7 holds libjxl_threads), so a package built without shlibdeps
+# still reads them; the rest is what they use at run time: the Tahoma-metric font and the opener for web
 # and mail links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libwebp7, libwebpmux3, libimagequant0, libavif15, libdav1d6, libjxl0.7, fonts-wine, xdg-utils")
