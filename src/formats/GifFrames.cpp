@@ -83,8 +83,28 @@ inline void composeRow(const std::uint32_t* lut, int transparent, const std::uin
         for (std::uint32_t x = 0; x < n; ++x)
             dst[x] = lut[src[x]];
     } else {
+        // Eight at a time: a stretch all transparent (what stays as it was) is skipped, one with none is drawn
+        // without a test per pixel; only a mixed one goes pixel by pixel.
         const std::uint8_t t = static_cast<std::uint8_t>(transparent);
-        for (std::uint32_t x = 0; x < n; ++x)
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        const std::uint64_t all = ones * t;
+        std::uint32_t x = 0;
+        for (; x + 8 <= n; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, src + x, 8);
+            const std::uint64_t other = eight ^ all; // a zero byte where the pixel is transparent
+            if (other == 0)
+                continue;
+            if (((other - ones) & ~other & (ones << 7)) == 0) {
+                for (unsigned k = 0; k < 8; ++k)
+                    dst[x + k] = lut[src[x + k]];
+                continue;
+            }
+            for (unsigned k = 0; k < 8; ++k)
+                if (src[x + k] != t)
+                    dst[x + k] = lut[src[x + k]];
+        }
+        for (; x < n; ++x)
             if (src[x] != t)
                 dst[x] = lut[src[x]];
     }

@@ -237,6 +237,37 @@ private slots:
         QCOMPARE(endless.errorText(), fc::readStoppedText);
     }
 
+    // A frame's transparent pixels leave the canvas as it was, in stretches of every length and mix: wholly
+    // transparent, without a transparent pixel, mixed, and the odd pixels at a row's end.
+    void transparentPixelsKeepWhatIsUnder()
+    {
+        constexpr int width = 61, height = 12;
+        std::mt19937 random(11);
+        GifFrame under = solidFrame(0, 0, width, height, 0);
+        for (auto& p : under.pixels)
+            p = std::uint8_t(random() % 15);
+        GifFrame over = solidFrame(0, 0, width, height, 0);
+        over.transparentIndex = 15;
+        for (std::size_t i = 0; i < over.pixels.size();) {
+            // Runs of 1 to 20 pixels, transparent or drawn.
+            const std::size_t run = 1 + random() % 20;
+            const bool clear = random() % 2 != 0;
+            for (std::size_t k = 0; k < run && i < over.pixels.size(); ++k, ++i)
+                over.pixels[i] = clear ? 15 : std::uint8_t(random() % 15);
+        }
+        const GifBytes gif = GifBuilder(width, height).globalPalette(palette).frame(under).frame(over).build();
+        TGPImage image(std::span<const std::uint8_t>(gif.bytes));
+        QCOMPARE(image.SelectActiveFrame(FrameDimensionTime, 1), Status::Ok);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y) * width + x;
+                const std::uint8_t index = over.pixels[i] == 15 ? under.pixels[i] : over.pixels[i];
+                const std::uint32_t rgb = palette[index];
+                const std::uint32_t want = 0xFF000000u | ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | (rgb >> 16);
+                QCOMPARE(pixelAt(image.activeFrame(), std::uint32_t(x), std::uint32_t(y)), want);
+            }
+    }
+
     // A large file is mapped, not read: cut short or written while the image holds it, it still draws (frames
     // before the cut as they were), the process lives, and the image says what happened.
     void mappedFileChangedUnderneath_data()
