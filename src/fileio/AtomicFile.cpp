@@ -33,16 +33,22 @@ std::string randomSuffix()
     return suffix;
 }
 
-/** Creates a new temporary file beside `target`; the path goes to `temp`. -1 with errno set on failure. */
-int createTemporary(const std::filesystem::path& target, std::filesystem::path& temp)
+/** A name for a temporary beside `target`, new with likelihood. */
+std::filesystem::path temporaryName(const std::filesystem::path& target)
 {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     const std::string name = target.filename().native();
     // ".<name>.<suffix>" keeps the temporary hidden and next to its target; a name near the length limit
     // would overflow it, so those get a short neutral name instead.
     const bool longName = name.size() + 10 > NAME_MAX;
+    return folder / (longName ? ".framecleave-" + randomSuffix() : "." + name + "." + randomSuffix());
+}
+
+/** Creates a new temporary file beside `target`; the path goes to `temp`. -1 with errno set on failure. */
+int createTemporary(const std::filesystem::path& target, std::filesystem::path& temp)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = folder / (longName ? ".framecleave-" + randomSuffix() : "." + name + "." + randomSuffix());
+        temp = temporaryName(target);
         // Mode 0666 under the umask: the file gets the permissions of any new file (mkstemp would give 0600).
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
@@ -140,9 +146,25 @@ int writeAnonymous(const std::filesystem::path& target, const Content& content, 
     }
     // linkat(AT_EMPTY_PATH) needs a capability; the /proc link of the descriptor does not.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == EEXIST) {
+        // A target already there is replaced whole: the written file gets a temporary name and is renamed over it.
+        std::filesystem::path temp;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp = temporaryName(target);
+            linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked == 0 || errno != EEXIST)
+                break;
+        }
+        if (linked == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+            failure = errno;
+            ::unlink(temp.c_str());
+            ::close(fd);
+            return -1;
+        }
+    }
     ::close(fd);
-    // EEXIST: the target appeared meanwhile and is replaced by rename; anything else is retried the plain way.
+    // Anything else is retried the plain way.
     return linked == 0 ? 1 : 0;
 }
 
@@ -164,19 +186,16 @@ bool writeAtomically(const std::filesystem::path& target, const Content& content
         error = osReason(EISDIR);
         return false;
     }
-    struct stat existing
-    {
-    };
-    if (::lstat(target.c_str(), &existing) != 0 && errno == ENOENT) {
-        int failure = 0;
-        const int anonymous = writeAnonymous(target, content, failure);
-        if (anonymous > 0) {
-            return true;
-        }
-        if (anonymous < 0) {
-            error = osReason(failure);
-            return false;
-        }
+    // Tried first, without looking for the target: most writes make a new file, and one look fewer counts over
+    // thousands of frames.
+    int anonymousFailure = 0;
+    const int anonymous = writeAnonymous(target, content, anonymousFailure);
+    if (anonymous > 0) {
+        return true;
+    }
+    if (anonymous < 0) {
+        error = osReason(anonymousFailure);
+        return false;
     }
     std::filesystem::path temp;
     const int fd = createTemporary(target, temp);
