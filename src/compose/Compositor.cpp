@@ -22,6 +22,8 @@ namespace {
 // checkpoint's run-length code (1.25) and its deflated copy (1.25), a blended frame's pixels, and on the encoders'
 // side a frame queued, one being encoded and two PNGs (an encoder's and the composing thread's). Most are resident
 // only as far as written; counted whole, so the estimate stays an upper bound (measured: 7.5 canvases with -j 2).
+// A GIF's colour ids add half a canvas to the working one, the saved area and each frame queued or encoded: within
+// what the count leaves over the measure, not measured again.
 constexpr std::uint64_t canvasesHeld = 10;
 // A frame's index record in every format (ours, and libwebp's while indexing), with allocator overhead: measured
 // at most 175 bytes (WebP).
@@ -147,6 +149,7 @@ Compositor::Buffer::~Buffer()
 Compositor::Compositor(std::unique_ptr<FrameSource> source, const ImageLimits& limits)
     : m_source(std::move(source))
     , m_budget(limits)
+    , m_idsOn(m_source->namesColours())
 {
     const AnimationInfo& info = m_source->info();
     m_canvasWidth = info.canvasWidth;
@@ -177,13 +180,22 @@ void Compositor::applyPending()
     const CanvasRect r = m_pendingRect;
     const std::uint32_t canvasWidth = m_canvasWidth;
     if (m_pending == Disposal::Clear && !r.empty()) {
-        for (std::uint32_t y = r.y0; y < r.y1; ++y)
-            std::memset(m_canvas.pixels + std::size_t(y) * canvasWidth + r.x0, 0, std::size_t(r.x1 - r.x0) * 4);
+        for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+            const std::size_t at = std::size_t(y) * canvasWidth + r.x0;
+            std::memset(m_canvas.pixels + at, 0, std::size_t(r.x1 - r.x0) * 4);
+            // Id 0 is transparent black.
+            if (m_idsValid)
+                std::memset(m_ids.data() + at, 0, std::size_t(r.x1 - r.x0) * 2);
+        }
     } else if (m_pending == Disposal::Restore && !r.empty()) {
+        // Ids still valid were valid when the area was saved: validity is only lost on the way.
         const std::size_t columns = r.x1 - r.x0;
-        for (std::uint32_t y = r.y0; y < r.y1; ++y)
-            std::memcpy(m_canvas.pixels + std::size_t(y) * canvasWidth + r.x0,
-                        m_saved.data() + std::size_t(y - r.y0) * columns, columns * 4);
+        for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+            const std::size_t at = std::size_t(y) * canvasWidth + r.x0;
+            std::memcpy(m_canvas.pixels + at, m_saved.data() + std::size_t(y - r.y0) * columns, columns * 4);
+            if (m_idsValid)
+                std::memcpy(m_ids.data() + at, m_savedIds.data() + std::size_t(y - r.y0) * columns, columns * 2);
+        }
     }
     m_pending = Disposal::Keep;
 }
@@ -200,19 +212,28 @@ void Compositor::step()
     if (disposal == Disposal::Restore && !r.empty()) {
         const std::size_t columns = r.x1 - r.x0;
         m_saved.resize(columns * (r.y1 - r.y0));
-        for (std::uint32_t y = r.y0; y < r.y1; ++y)
-            std::memcpy(m_saved.data() + std::size_t(y - r.y0) * columns,
-                        m_canvas.pixels + std::size_t(y) * m_canvasWidth + r.x0, columns * 4);
+        if (m_idsValid)
+            m_savedIds.resize(m_saved.size());
+        for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+            const std::size_t at = std::size_t(y) * m_canvasWidth + r.x0;
+            std::memcpy(m_saved.data() + std::size_t(y - r.y0) * columns, m_canvas.pixels + at, columns * 4);
+            if (m_idsValid)
+                std::memcpy(m_savedIds.data() + std::size_t(y - r.y0) * columns, m_ids.data() + at, columns * 2);
+        }
     }
-    // Until the frame is fully drawn the canvas is not a state we could resume from.
+    // Until the frame is fully drawn the canvas is not a state we could resume from, nor its ids in step with it.
     m_cursorValid = false;
+    const bool ids = std::exchange(m_idsValid, false);
     DrawHints hints;
+    hints.ids = ids ? m_ids.data() : nullptr;
     hints.replaying = m_replaying;
     const std::size_t used = m_checkpointTotal + m_source->keptBytes();
     hints.keepRoom = used < m_budget.checkpointBytes ? m_budget.checkpointBytes - used : 0;
     m_source->draw(index, m_canvas.pixels, hints);
     if (!m_source->takeDrewNothing())
         m_anyDecoded = true;
+    // Once out of step the ids stay off until the canvas starts again from nothing.
+    m_idsValid = m_source->takeIdsKept() && ids;
     m_cursorValid = true;
     m_pending = disposal;
     m_pendingRect = r;
@@ -352,9 +373,15 @@ void Compositor::restoreCheckpoint(std::uint32_t frame)
             && actual == words * 4 && runLengthDecode(m_runs.pixels, words, m_canvas.pixels, m_canvasPixels);
         ++m_stats.checkpointsRestored;
     }
+    // A checkpoint holds no ids: they start again only with the canvas.
+    m_idsValid = false;
     if (!restored) {
         std::memset(m_canvas.pixels, 0, bytes);
         frame = 0;
+        if (m_idsOn) {
+            m_ids.assign(m_canvasPixels, 0);
+            m_idsValid = true;
+        }
     }
     m_next = frame;
     m_pending = Disposal::Keep;
@@ -434,6 +461,8 @@ FrameView Compositor::frame(std::uint32_t index)
         step();
     }
     view.rgba = reinterpret_cast<const std::uint8_t*>(m_canvas.pixels);
+    // Cached frames above carry none: only the working canvas has ids beside it.
+    view.ids = m_idsValid ? m_ids.data() : nullptr;
     return view;
 }
 

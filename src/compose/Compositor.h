@@ -105,6 +105,15 @@ public:
     std::uint32_t framesToCompose(std::uint32_t index) const;
     /** Frame `index` composed; valid until the next call. `index` must be below frameCount(). */
     FrameView frame(std::uint32_t index);
+    /**
+     * Off: frames carry no colour ids (FrameView::ids), as for sources that cannot name colours. On by default
+     * where the source can; frames composed from the first one forward then carry them, others never do.
+     */
+    void nameColours(bool on)
+    {
+        m_idsOn = on && m_source->namesColours();
+        m_idsValid = m_idsValid && m_idsOn;
+    }
     /** What is damaged so far; grows as frames with damaged pixel data are decoded. */
     const std::string& damage() const
     {
@@ -168,6 +177,12 @@ private:
     CanvasRect m_pendingRect;
     std::vector<std::uint32_t> m_saved; ///< the pixels a Restore frame covered
     bool m_replaying = false; ///< while a jump passes frames
+
+    // Colour ids beside the working canvas, in step with it while m_idsValid.
+    bool m_idsOn = false;
+    bool m_idsValid = false;
+    std::vector<std::uint16_t> m_ids;
+    std::vector<std::uint16_t> m_savedIds; ///< the ids a Restore frame covered
 
     // Checkpoints: canvas before frame k*m_spacing, deflated; empty vector = not stored. Frame 0's is implicit.
     std::uint32_t m_spacing = 1;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ColourTable.h"
 
+#include <array>
+
 namespace fc::png {
 
 // Runs of one colour skip the hash, and a row equal to the one above (most of a screen recording) takes that
@@ -53,6 +55,67 @@ bool indexPixels(const FrameView& frame, ColourTable& table, std::uint8_t* raw)
         }
     }
     return true;
+}
+
+bool indexPixelsById(const FrameView& frame, ColourTable& table, std::uint8_t* raw)
+{
+    // Palette index + 1 by id; all zero between frames, as only the entries a frame set are cleared after it.
+    thread_local std::array<std::uint16_t, 65536> slots{};
+    std::array<std::uint16_t, ColourTable::kMaxColours> seen;
+    unsigned seenCount = 0;
+    const auto slotOf = [&](std::uint16_t id, std::size_t pixel) -> unsigned {
+        const unsigned slot = slots[id];
+        if (slot != 0)
+            return slot;
+        if (table.count() == ColourTable::kMaxColours)
+            return 0;
+        // Ids name colours one to one: the colour is the pixel's where its id first appears.
+        table.addNew(loadPixel(frame.rgba + 4 * pixel));
+        seen[seenCount++] = id;
+        slots[id] = static_cast<std::uint16_t>(table.count());
+        return table.count();
+    };
+    // As indexPixels(): a row equal to the one above takes its indexes, and a run of one colour four at a time.
+    const std::size_t width = frame.width;
+    bool ok = true;
+    std::uint16_t lastId = frame.ids[0];
+    std::uint8_t lastIndex = static_cast<std::uint8_t>(slotOf(lastId, 0) - 1);
+    for (std::uint32_t y = 0; y < frame.height && ok; ++y) {
+        const std::uint16_t* src = frame.ids + std::size_t(y) * width;
+        std::uint8_t* dst = raw + std::size_t(y) * (width + 1);
+        dst[0] = 0;
+        ++dst;
+        if (y > 0 && std::memcmp(src, src - width, width * 2) == 0) {
+            std::memcpy(dst, dst - (width + 1), width);
+            continue;
+        }
+        std::size_t x = 0;
+        for (; x + 4 <= width && ok; x += 4) {
+            std::uint64_t four;
+            std::memcpy(&four, src + x, sizeof four);
+            if (four == 0x0001000100010001u * lastId) {
+                std::memset(dst + x, lastIndex, 4);
+                continue;
+            }
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned slot = slotOf(src[x + k], std::size_t(y) * width + x + k);
+                ok = ok && slot != 0;
+                dst[x + k] = static_cast<std::uint8_t>(slot - 1);
+            }
+            lastId = src[x + 3];
+            lastIndex = dst[x + 3];
+        }
+        for (; x < width && ok; ++x) {
+            const unsigned slot = slotOf(src[x], std::size_t(y) * width + x);
+            ok = slot != 0;
+            dst[x] = static_cast<std::uint8_t>(slot - 1);
+            lastId = src[x];
+            lastIndex = dst[x];
+        }
+    }
+    for (unsigned i = 0; i < seenCount; ++i)
+        slots[seen[i]] = 0;
+    return ok;
 }
 
 bool allOpaque(const FrameView& frame)

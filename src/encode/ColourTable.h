@@ -78,6 +78,15 @@ public:
         return translucent;
     }
 
+    /**
+     * Adds a colour known to be new, past the hash: for indexPixelsById(), which asks no index of the table after
+     * (a hash lookup would not find it). At most kMaxColours.
+     */
+    void addNew(std::uint32_t pixel)
+    {
+        m_colours[m_count++] = pixel;
+    }
+
     unsigned count() const
     {
         return m_count;
@@ -107,6 +116,12 @@ private:
  * byte 0 (`raw` holds height * (width + 1) bytes). False as soon as a 257th colour turns up.
  */
 bool indexPixels(const FrameView& frame, ColourTable& table, std::uint8_t* raw);
+
+/**
+ * The same for a frame with colour ids (frame.ids): numbered by a table indexed by id, in the same order of first
+ * appearance, so the rows and palette are those indexPixels() gives. `table` starts empty.
+ */
+bool indexPixelsById(const FrameView& frame, ColourTable& table, std::uint8_t* raw);
 
 /** No pixel of the frame has alpha below 255. */
 bool allOpaque(const FrameView& frame);

@@ -436,7 +436,7 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
         {
             ColourTable table;
             const RowArea raw(frame.width, frame.height);
-            indexed = indexPixels(frame, table, raw.get());
+            indexed = frame.ids ? png::indexPixelsById(frame, table, raw.get()) : indexPixels(frame, table, raw.get());
             if (indexed) {
                 ok = encodeIndexed(frame, table, raw.get(), out, error, options);
             }

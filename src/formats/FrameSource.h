@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace fc {
 
@@ -33,6 +34,11 @@ struct DrawHints
     bool replaying = false;
     /** Bytes the source may add to what it keeps (keptBytes) to make such replays cheaper. */
     std::size_t keepRoom = 0;
+    /**
+     * Beside the canvas, a plane of colour ids (one a pixel, the canvas's layout) to keep in step with it, or null;
+     * see namesColours().
+     */
+    std::uint16_t* ids = nullptr;
 };
 
 /**
@@ -89,6 +95,21 @@ public:
         return false;
     }
 
+    /**
+     * True where draw() can write colour ids (DrawHints::ids): the id of every pixel it draws, from a dictionary of
+     * the source's own that gives each RGBA value one id for the whole file. Id 0 is transparent black, what the
+     * canvas holds where nothing was drawn.
+     */
+    virtual bool namesColours() const
+    {
+        return false;
+    }
+    /** True when the last draw() kept DrawHints::ids in step with every pixel it drew; clears it. */
+    bool takeIdsKept()
+    {
+        return std::exchange(m_idsKept, false);
+    }
+
     /** True when the last draw() decoded none of its frame's data (damaged from its start); clears it. */
     bool takeDrewNothing()
     {
@@ -103,9 +124,15 @@ protected:
     {
         m_drewNothing = true;
     }
+    /** For draw(): the ids of this frame's pixels are written (or it draws none). */
+    void noteIdsKept()
+    {
+        m_idsKept = true;
+    }
 
 private:
     bool m_drewNothing = false;
+    bool m_idsKept = false;
 };
 
 /** How damage texts name a frame: by its index ("frame 0" first), as info's table and the frames' file names do. */

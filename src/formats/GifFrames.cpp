@@ -39,7 +39,9 @@ struct GifSource::Job
     int transparent = -1;
     bool fillDown = false;
     std::uint8_t* keep = nullptr; ///< where the visible indexes go, when the frame is kept
+    std::uint16_t* ids = nullptr; ///< the canvas's colour ids, when they are kept in step
     std::uint32_t lut[256];
+    std::uint16_t idLut[256];
 };
 
 GifSource::GifSource() = default;
@@ -75,13 +77,22 @@ bool GifSource::decodeVisible(Decoder& decoder, std::uint32_t index, std::vector
 
 namespace {
 
-/** One row of palette indexes onto the canvas; the loop every pixel of every frame passes. */
-inline void composeRow(const std::uint32_t* lut, int transparent, const std::uint8_t* src, std::uint32_t* dst,
-                       std::uint32_t n)
+/**
+ * One row of palette indexes onto the canvas, and with `Ids` their colour ids onto the id plane; the loop every
+ * pixel of every frame passes.
+ */
+template <bool Ids>
+inline void composeRow(const std::uint32_t* lut, const std::uint16_t* idLut, int transparent, const std::uint8_t* src,
+                       std::uint32_t* dst, std::uint16_t* ids, std::uint32_t n)
 {
+    const auto put = [&](std::uint32_t x) {
+        dst[x] = lut[src[x]];
+        if constexpr (Ids)
+            ids[x] = idLut[src[x]];
+    };
     if (transparent < 0) {
         for (std::uint32_t x = 0; x < n; ++x)
-            dst[x] = lut[src[x]];
+            put(x);
     } else {
         // Eight at a time: a stretch all transparent (what stays as it was) is skipped, one with none is drawn
         // without a test per pixel; only a mixed one goes pixel by pixel.
@@ -97,16 +108,16 @@ inline void composeRow(const std::uint32_t* lut, int transparent, const std::uin
                 continue;
             if (((other - ones) & ~other & (ones << 7)) == 0) {
                 for (unsigned k = 0; k < 8; ++k)
-                    dst[x + k] = lut[src[x + k]];
+                    put(x + k);
                 continue;
             }
             for (unsigned k = 0; k < 8; ++k)
                 if (src[x + k] != t)
-                    dst[x + k] = lut[src[x + k]];
+                    put(x + k);
         }
         for (; x < n; ++x)
             if (src[x] != t)
-                dst[x] = lut[src[x]];
+                put(x);
     }
 }
 
@@ -128,9 +139,14 @@ std::uint32_t rowsNeeded(const FrameInfo& f, std::uint32_t visibleRows)
 
 void GifSource::writeRow(const Job& job, const std::uint8_t* indexes, std::uint32_t y, std::uint32_t count)
 {
-    if (y < job.visibleRows)
-        composeRow(job.lut, job.transparent, indexes,
-                   job.canvas + std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0, std::min(job.columns, count));
+    if (y >= job.visibleRows)
+        return;
+    const std::size_t at = std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0;
+    const std::uint32_t n = std::min(job.columns, count);
+    if (job.ids)
+        composeRow<true>(job.lut, job.idLut, job.transparent, indexes, job.canvas + at, job.ids + at, n);
+    else
+        composeRow<false>(job.lut, nullptr, job.transparent, indexes, job.canvas + at, nullptr, n);
 }
 
 bool GifSource::prepareJob(Job& job, std::uint32_t index) const
@@ -154,10 +170,18 @@ void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints
     const Record& record = m_records[index];
     forgetBefore(record.offset);
     Job job;
-    if (!prepareJob(job, index))
+    if (!prepareJob(job, index)) {
+        if (hints.ids)
+            noteIdsKept();
         return;
+    }
     job.canvas = canvas;
     paletteTable(record, job.lut);
+    // Every way below draws through writeRow() and fillDown(), which keep the ids in step.
+    if (hints.ids && idTable(record, job.lut, job.idLut)) {
+        job.ids = hints.ids;
+        noteIdsKept();
+    }
 
     // A frame replayed after a backward jump composes its kept LZW output instead of decoding it again.
     if (const auto kept = m_kept.find(index); kept != m_kept.end()) {
@@ -194,6 +218,30 @@ void GifSource::paletteTable(const Record& record, std::uint32_t* lut) const
     const std::uint8_t* palette = m_bytes.data() + record.paletteOffset;
     for (std::size_t i = 0; i < record.paletteEntries && i < 256 && record.paletteOffset; ++i)
         lut[i] = palette[3 * i] | (palette[3 * i + 1] << 8) | (palette[3 * i + 2] << 16) | opaqueBlack;
+}
+
+bool GifSource::idTable(const Record& record, const std::uint32_t* lut, std::uint16_t* ids)
+{
+    if (record.paletteOffset == m_idPaletteOffset && record.paletteEntries == m_idPaletteEntries) {
+        std::memcpy(ids, m_idPalette, sizeof m_idPalette);
+        return true;
+    }
+    for (unsigned i = 0; i < 256; ++i) {
+        const auto found = m_colourIds.find(lut[i]);
+        if (found != m_colourIds.end()) {
+            ids[i] = found->second;
+            continue;
+        }
+        // Ids 1 to 65535 for the colours drawn; past them the file's frames carry no ids.
+        if (m_colourIds.size() >= 0xFFFF)
+            return false;
+        ids[i] = static_cast<std::uint16_t>(m_colourIds.size() + 1);
+        m_colourIds.emplace(lut[i], ids[i]);
+    }
+    m_idPaletteOffset = record.paletteOffset;
+    m_idPaletteEntries = record.paletteEntries;
+    std::memcpy(m_idPalette, ids, sizeof m_idPalette);
+    return true;
 }
 
 // The frame's sub-blocks, joined a stretch at a time (a frame's data may be most of the file); of a sub-block the
@@ -303,9 +351,13 @@ void GifSource::fillDown(const Job& job, std::uint32_t y, std::uint32_t rows)
 {
     // An interlaced first frame shows each decoded row over the rows below it, as browsers show a partial download.
     const std::uint32_t last = std::min(job.visibleRows, y + 1 + rows);
-    const std::uint32_t* drawn = job.canvas + std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0;
-    for (std::uint32_t below = y + 1; below < last; ++below)
-        std::memcpy(job.canvas + std::size_t(job.r.y0 + below) * job.canvasWidth + job.r.x0, drawn, job.columns * 4);
+    const std::size_t drawn = std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0;
+    for (std::uint32_t below = y + 1; below < last; ++below) {
+        const std::size_t at = std::size_t(job.r.y0 + below) * job.canvasWidth + job.r.x0;
+        std::memcpy(job.canvas + at, job.canvas + drawn, job.columns * 4);
+        if (job.ids)
+            std::memcpy(job.ids + at, job.ids + drawn, job.columns * 2);
+    }
 }
 
 void GifSource::recoverDamagedRow(const Job& job, const Record& record, const std::uint8_t* row, std::uint32_t y,

@@ -46,6 +46,10 @@ public:
     }
     void trimKept(std::size_t bytes) override;
     void decodeAhead(bool on) override;
+    bool namesColours() const override
+    {
+        return true;
+    }
     ~GifSource() override;
 
 private:
@@ -110,6 +114,8 @@ private:
 
     // Drawing: palette table, rows, a damaged row.
     void paletteTable(const Record& record, std::uint32_t* lut) const;
+    /** The ids of `lut`'s colours (the record's palette table); false when the dictionary has no room for them. */
+    bool idTable(const Record& record, const std::uint32_t* lut, std::uint16_t* ids);
     bool startLzw(Decoder& decoder, const Job& job, const Record& record, LzwFeed& feed, bool quiet);
     void joinLzw(Decoder& decoder, LzwFeed& feed, std::size_t read) const;
     std::size_t decodeChunk(Decoder& decoder, LzwFeed& feed, std::size_t wanted) const;
@@ -135,6 +141,13 @@ private:
     // The visible palette indexes of frames decoded whole while replaying, within the room the compositor gives.
     std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> m_kept;
     std::size_t m_keptTotal = 0;
+
+    // Colour ids: each RGBA value drawn so far and its id (0, transparent black, is never drawn), and the ids of the
+    // palette last asked for (most frames share the global one).
+    std::unordered_map<std::uint32_t, std::uint16_t> m_colourIds;
+    std::size_t m_idPaletteOffset = SIZE_MAX;
+    std::uint16_t m_idPaletteEntries = 0;
+    std::uint16_t m_idPalette[256] = {};
 
     /** Mapped bytes before `offset` leave memory once some megabytes lie behind (a forward pass reads on). */
     void forgetBefore(std::size_t offset);

@@ -42,12 +42,17 @@ struct AnimationInfo
     std::string damage;
 };
 
-/** A composed frame: straight (non-premultiplied) RGBA, 4 bytes a pixel, rows packed top to bottom. */
+/**
+ * A composed frame: straight (non-premultiplied) RGBA, 4 bytes a pixel, rows packed top to bottom. A GIF composed
+ * forward may also name each pixel's colour by id, one 16-bit id a pixel in the same layout: two pixels have the
+ * same id exactly when they have the same RGBA, so the PNG encoder numbers its palette without hashing colours.
+ */
 struct FrameView
 {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     const std::uint8_t* rgba = nullptr;
+    const std::uint16_t* ids = nullptr; ///< null: the colours have no ids
 
     bool isEmpty() const
     {

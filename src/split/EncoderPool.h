@@ -235,7 +235,9 @@ public:
     void submit(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png,
                 std::size_t ahead = 0)
     {
-        const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
+        const std::size_t pixels = std::size_t(frame.width) * frame.height;
+        // Colour ids go with the copy: numbering the palette by them is cheaper than the copy.
+        const std::size_t bytes = pixels * (frame.ids ? 6 : 4);
         if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity) {
             encodeHere(run, index, frame, png);
             return;
@@ -254,16 +256,19 @@ public:
             encodeHere(run, index, frame, png);
             return;
         }
-        std::vector<std::uint8_t> pixels;
+        Copy copy;
         if (!m_spare.empty()) {
-            pixels = std::move(m_spare.back());
+            copy = std::move(m_spare.back());
             m_spare.pop_back();
         }
         lock.unlock();
-        pixels.resize(bytes);
-        std::memcpy(pixels.data(), frame.rgba, bytes);
+        copy.rgba.resize(pixels * 4);
+        std::memcpy(copy.rgba.data(), frame.rgba, pixels * 4);
+        copy.ids.resize(frame.ids ? pixels : 0);
+        if (frame.ids)
+            std::memcpy(copy.ids.data(), frame.ids, pixels * 2);
         lock.lock();
-        m_queue.push_back(Job{&run, index, frame.width, frame.height, std::move(pixels)});
+        m_queue.push_back(Job{&run, index, frame.width, frame.height, std::move(copy)});
         ++run.inFlight;
         lock.unlock();
         m_workCv.notify_one();
@@ -350,13 +355,19 @@ public:
     }
 
 private:
+    /** A frame's pixels, and its colour ids when it has them (else empty). */
+    struct Copy
+    {
+        std::vector<std::uint8_t> rgba;
+        std::vector<std::uint16_t> ids;
+    };
     struct Job
     {
         Run* run = nullptr;
         std::uint32_t index = 0;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
-        std::vector<std::uint8_t> pixels;
+        Copy pixels;
     };
 
     void encodeHere(Run& run, std::uint32_t index, const FrameView& frame, std::vector<std::uint8_t>& png)
@@ -375,8 +386,9 @@ private:
         if (!run.dropping()) {
             try {
                 Failure error;
-                const bool ok
-                    = run.encode(FrameView{job.width, job.height, job.pixels.data()}, png, error, job.pixels.data());
+                std::uint8_t* rgba = job.pixels.rgba.data();
+                const std::uint16_t* ids = job.pixels.ids.empty() ? nullptr : job.pixels.ids.data();
+                const bool ok = run.encode(FrameView{job.width, job.height, rgba, ids}, png, error, rgba);
                 run.deliver(job.index, ok, png, error);
             } catch (const std::exception& error) {
                 run.abortFor(error);
@@ -437,7 +449,7 @@ private:
     std::condition_variable m_workCv;
     std::condition_variable m_doneCv;
     std::deque<Job> m_queue;
-    std::vector<std::vector<std::uint8_t>> m_spare;
+    std::vector<Copy> m_spare;
     bool m_stopping = false;
 };
 
