@@ -75,13 +75,31 @@ bool indexPixelsById(const FrameView& frame, ColourTable& table, std::uint8_t* r
         slots[id] = static_cast<std::uint16_t>(table.count());
         return table.count();
     };
-    // As indexPixels(): a row equal to the one above takes its indexes, and a run of one colour four at a time.
+    // Four pixels with no branch per pixel, where their colours are known (nearly always).
+    const auto fourAt = [&](const std::uint16_t* src, std::uint8_t* dst, std::size_t pixel) {
+        const unsigned s0 = slots[src[0]], s1 = slots[src[1]], s2 = slots[src[2]], s3 = slots[src[3]];
+        if (s0 && s1 && s2 && s3) {
+            dst[0] = static_cast<std::uint8_t>(s0 - 1);
+            dst[1] = static_cast<std::uint8_t>(s1 - 1);
+            dst[2] = static_cast<std::uint8_t>(s2 - 1);
+            dst[3] = static_cast<std::uint8_t>(s3 - 1);
+            return true;
+        }
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned slot = slotOf(src[k], pixel + k);
+            if (slot == 0)
+                return false;
+            dst[k] = static_cast<std::uint8_t>(slot - 1);
+        }
+        return true;
+    };
+    // A row equal to the one above takes its indexes, as in indexPixels(). Runs of one colour are looked for
+    // sixteen pixels at a time: a test every four mispredicted on noise more than the lookups it saved.
     const std::size_t width = frame.width;
     bool ok = true;
-    std::uint16_t lastId = frame.ids[0];
-    std::uint8_t lastIndex = static_cast<std::uint8_t>(slotOf(lastId, 0) - 1);
     for (std::uint32_t y = 0; y < frame.height && ok; ++y) {
         const std::uint16_t* src = frame.ids + std::size_t(y) * width;
+        const std::size_t first = std::size_t(y) * width;
         std::uint8_t* dst = raw + std::size_t(y) * (width + 1);
         dst[0] = 0;
         ++dst;
@@ -90,27 +108,25 @@ bool indexPixelsById(const FrameView& frame, ColourTable& table, std::uint8_t* r
             continue;
         }
         std::size_t x = 0;
-        for (; x + 4 <= width && ok; x += 4) {
-            std::uint64_t four;
-            std::memcpy(&four, src + x, sizeof four);
-            if (four == 0x0001000100010001u * lastId) {
-                std::memset(dst + x, lastIndex, 4);
+        for (; x + 16 <= width && ok; x += 16) {
+            std::uint64_t words[4];
+            std::memcpy(words, src + x, sizeof words);
+            const std::uint64_t run = 0x0001000100010001u * src[x];
+            if (((words[0] ^ run) | (words[1] ^ run) | (words[2] ^ run) | (words[3] ^ run)) == 0) {
+                const unsigned slot = slotOf(src[x], first + x);
+                ok = slot != 0;
+                std::memset(dst + x, static_cast<std::uint8_t>(slot - 1), 16);
                 continue;
             }
-            for (unsigned k = 0; k < 4; ++k) {
-                const unsigned slot = slotOf(src[x + k], std::size_t(y) * width + x + k);
-                ok = ok && slot != 0;
-                dst[x + k] = static_cast<std::uint8_t>(slot - 1);
-            }
-            lastId = src[x + 3];
-            lastIndex = dst[x + 3];
+            for (std::size_t q = x; q < x + 16 && ok; q += 4)
+                ok = fourAt(src + q, dst + q, first + q);
         }
+        for (; x + 4 <= width && ok; x += 4)
+            ok = fourAt(src + x, dst + x, first + x);
         for (; x < width && ok; ++x) {
-            const unsigned slot = slotOf(src[x], std::size_t(y) * width + x);
+            const unsigned slot = slotOf(src[x], first + x);
             ok = slot != 0;
             dst[x] = static_cast<std::uint8_t>(slot - 1);
-            lastId = src[x];
-            lastIndex = dst[x];
         }
     }
     for (unsigned i = 0; i < seenCount; ++i)

@@ -121,7 +121,8 @@ void addCases()
     QTest::addColumn<GifBytes>("gif");
     QTest::addColumn<unsigned>("withIds");
 
-    const auto canvas = [] { return GifBuilder(16, 12).globalPalette(kPalette); };
+    // 21 columns: runs of sixteen, fours and single pixels each end some row.
+    const auto canvas = [] { return GifBuilder(21, 12).globalPalette(kPalette); };
     QTest::newRow("disposals 0 to 3, transparency, duplicate colours")
         << canvas()
                .frame(patterned(0, 0, 16, 12, 7))
