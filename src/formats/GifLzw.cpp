@@ -139,9 +139,11 @@ void GifLzw::widen()
     scheduleWiden(m_widenAt);
 }
 
-void GifLzw::writeUncommon(const Written& at, std::uint16_t code, bool next, std::size_t& length, std::uint64_t& lo,
-                           std::uint64_t& hi)
+GifLzw::String GifLzw::writeUncommon(const Written& at, std::uint16_t code, bool next, String string)
 {
+    std::size_t& length = string.length;
+    std::uint64_t& lo = string.lo;
+    std::uint64_t& hi = string.hi;
     const Entry& e = m_entry[code];
     const Entry& p = m_entry[at.prevCode];
     const std::size_t prevLength = p.length;
@@ -176,6 +178,7 @@ void GifLzw::writeUncommon(const Written& at, std::uint16_t code, bool next, std
     } else if (!next && length > 16) {
         m_entry[code].pos = at.base + static_cast<std::uint32_t>(at.o) + 1; // current again
     }
+    return string;
 }
 
 std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
@@ -242,7 +245,11 @@ std::size_t GifLzw::decode(std::uint8_t* out, std::size_t count)
                 return false;
             }
             const Written written{out, o, count, base, prevCode, prevPos};
-            writeUncommon(written, static_cast<std::uint16_t>(code), next, length, lo, hi);
+            const String string
+                = writeUncommon(written, static_cast<std::uint16_t>(code), next, String{length, lo, hi});
+            length = string.length;
+            lo = string.lo;
+            hi = string.hi;
         }
 
         // None after a clear code, nor once the table is full.

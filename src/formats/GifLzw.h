@@ -97,10 +97,15 @@ private:
     /**
      * The strings the table's fast path does not give: the code being defined (the previous string and its own
      * first index), a long one not written earlier in this call, one cut by the end of the call. `next`: the code
-     * being defined; `length`, `lo` and `hi` become its string's.
+     * being defined; returns the string written (`string` as the table gave it, or the one being defined). By value:
+     * the decode loop's string stays in registers, where a reference would keep it in memory on every code.
      */
-    void writeUncommon(const Written& at, std::uint16_t code, bool next, std::size_t& length, std::uint64_t& lo,
-                       std::uint64_t& hi);
+    struct String
+    {
+        std::size_t length;
+        std::uint64_t lo, hi;
+    };
+    String writeUncommon(const Written& at, std::uint16_t code, bool next, String string);
     /** The state at the start and after a clear code. */
     void reset();
     /** Counts the codes to read until the next wider code, from giflib's count of codes read. */
