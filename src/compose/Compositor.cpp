@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <utility>
 
 static_assert(std::endian::native == std::endian::little, "canvas pixels are stored as little-endian RGBA words");
@@ -462,7 +463,12 @@ FrameView Compositor::frame(std::uint32_t index)
     }
     view.rgba = reinterpret_cast<const std::uint8_t*>(m_canvas.pixels);
     // Cached frames above carry none: only the working canvas has ids beside it.
-    view.ids = m_idsValid ? m_ids.data() : nullptr;
+    if (m_idsValid) {
+        view.ids = m_ids.data();
+        const std::span<const std::uint32_t> colours = m_source->idColours();
+        view.colours = colours.empty() ? nullptr : colours.data();
+        view.colourCount = static_cast<std::uint32_t>(colours.size());
+    }
     return view;
 }
 

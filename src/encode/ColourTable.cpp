@@ -70,7 +70,7 @@ bool indexPixelsById(const FrameView& frame, ColourTable& table, std::uint8_t* r
         if (table.count() == ColourTable::kMaxColours)
             return 0;
         // Ids name colours one to one: the colour is the pixel's where its id first appears.
-        table.addNew(loadPixel(frame.rgba + 4 * pixel));
+        table.addNew(frame.rgba ? loadPixel(frame.rgba + 4 * pixel) : frame.colours[id]);
         seen[seenCount++] = id;
         slots[id] = static_cast<std::uint16_t>(table.count());
         return table.count();

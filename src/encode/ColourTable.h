@@ -119,7 +119,8 @@ bool indexPixels(const FrameView& frame, ColourTable& table, std::uint8_t* raw);
 
 /**
  * The same for a frame with colour ids (frame.ids): numbered by a table indexed by id, in the same order of first
- * appearance, so the rows and palette are those indexPixels() gives. `table` starts empty.
+ * appearance, so the rows and palette are those indexPixels() gives. `table` starts empty. A frame of ids alone
+ * takes the colours from frame.colours.
  */
 bool indexPixelsById(const FrameView& frame, ColourTable& table, std::uint8_t* raw);
 

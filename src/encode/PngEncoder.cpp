@@ -441,8 +441,18 @@ bool encode(const FrameView& frame, std::vector<std::uint8_t>& out, std::string&
                 ok = encodeIndexed(frame, table, raw.get(), out, error, options);
             }
         }
-        if (!indexed) {
+        if (!indexed && frame.rgba) {
             ok = encodeTruecolour(frame, out, error, options);
+        } else if (!indexed) {
+            // Past 256 colours a frame of ids alone is written out whole.
+            thread_local CompressBuffer whole;
+            std::size_t bytes = 0;
+            if (__builtin_mul_overflow(std::size_t(frame.width) * frame.height, std::size_t{4}, &bytes))
+                throw std::bad_alloc();
+            std::uint8_t* rgba = whole.atLeast(bytes);
+            frame.writeRgba(rgba);
+            ok = encodeTruecolour(FrameView{frame.width, frame.height, rgba}, out, error, options);
+            whole.shrinkAfterGiant();
         }
         if (!ok) {
             out.clear();
@@ -460,8 +470,10 @@ bool encodeShared(const FrameView& frame, const std::vector<std::uint32_t>* pale
                   std::vector<std::uint8_t>& out, std::string& error)
 {
     out.clear();
-    if (frame.isEmpty() || frame.width > kMaxChunkLength || frame.height > kMaxChunkLength) {
-        error = frame.isEmpty() ? "the frame is empty" : "the frame is too large for PNG";
+    // Its RGBA is read, not ids.
+    const bool empty = frame.isEmpty() || !frame.rgba;
+    if (empty || frame.width > kMaxChunkLength || frame.height > kMaxChunkLength) {
+        error = empty ? "the frame is empty" : "the frame is too large for PNG";
         return false;
     }
     try {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -103,6 +104,11 @@ public:
     virtual bool namesColours() const
     {
         return false;
+    }
+    /** Where namesColours(): the colour of every id given so far, by id. Valid until the next draw(). */
+    virtual std::span<const std::uint32_t> idColours() const
+    {
+        return {};
     }
     /** True when the last draw() kept DrawHints::ids in step with every pixel it drew; clears it. */
     bool takeIdsKept()

@@ -233,10 +233,16 @@ bool GifSource::idTable(const Record& record, const std::uint32_t* lut, std::uin
             continue;
         }
         // Ids 1 to 65535 for the colours drawn; past them the file's frames carry no ids.
-        if (m_colourIds.size() >= 0xFFFF)
+        if (m_idColours.size() > 0xFFFF)
             return false;
-        ids[i] = static_cast<std::uint16_t>(m_colourIds.size() + 1);
-        m_colourIds.emplace(lut[i], ids[i]);
+        ids[i] = static_cast<std::uint16_t>(m_idColours.size());
+        m_idColours.push_back(lut[i]);
+        try {
+            m_colourIds.emplace(lut[i], ids[i]);
+        } catch (...) {
+            m_idColours.pop_back();
+            throw;
+        }
     }
     m_idPaletteOffset = record.paletteOffset;
     m_idPaletteEntries = record.paletteEntries;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,10 @@ public:
     bool namesColours() const override
     {
         return true;
+    }
+    std::span<const std::uint32_t> idColours() const override
+    {
+        return m_idColours;
     }
     ~GifSource() override;
 
@@ -145,6 +150,7 @@ private:
     // Colour ids: each RGBA value drawn so far and its id (0, transparent black, is never drawn), and the ids of the
     // palette last asked for (most frames share the global one).
     std::unordered_map<std::uint32_t, std::uint16_t> m_colourIds;
+    std::vector<std::uint32_t> m_idColours{0}; ///< the other way round
     std::size_t m_idPaletteOffset = SIZE_MAX;
     std::uint16_t m_idPaletteEntries = 0;
     std::uint16_t m_idPalette[256] = {};

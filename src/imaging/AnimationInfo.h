@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,10 @@ struct AnimationInfo
  * A composed frame: straight (non-premultiplied) RGBA, 4 bytes a pixel, rows packed top to bottom. A GIF composed
  * forward may also name each pixel's colour by id, one 16-bit id a pixel in the same layout: two pixels have the
  * same id exactly when they have the same RGBA, so the PNG encoder numbers its palette without hashing colours.
+ *
+ * With ids there may be the colour of each id as well; a frame queued for encoding then leaves its RGBA out (null),
+ * its ids and their colours standing for it at a third of the bytes. Only the split's encoding step takes such a
+ * frame: SplitPlan::prepare() and the PNG encoder.
  */
 struct FrameView
 {
@@ -53,10 +59,19 @@ struct FrameView
     std::uint32_t height = 0;
     const std::uint8_t* rgba = nullptr;
     const std::uint16_t* ids = nullptr; ///< null: the colours have no ids
+    const std::uint32_t* colours = nullptr; ///< with ids or null: each id's RGBA as a little-endian word, by id
+    std::uint32_t colourCount = 0; ///< entries of `colours`: every id of the frame is below it
 
     bool isEmpty() const
     {
-        return rgba == nullptr || width == 0 || height == 0;
+        return (rgba == nullptr && !(ids && colours)) || width == 0 || height == 0;
+    }
+    /** Writes the RGBA that ids and colours stand for to `out` (width * height * 4 bytes). */
+    void writeRgba(std::uint8_t* out) const
+    {
+        const std::size_t pixels = std::size_t(width) * height;
+        for (std::size_t i = 0; i < pixels; ++i)
+            std::memcpy(out + 4 * i, colours + ids[i], 4);
     }
 };
 

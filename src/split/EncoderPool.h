@@ -135,6 +135,11 @@ struct SplitEngine::Run
     /** Wakes whoever waits on this run. */
     virtual void wake()
     { }
+    /** True where encode() takes a frame whose ids and their colours stand for its RGBA (FrameView::colours). */
+    virtual bool takesIdsAlone() const
+    {
+        return false;
+    }
 
     /** Ends the split; keeps the first reason. Allocates nothing. */
     void abort(Status kind, const char* detail = "") noexcept
@@ -176,6 +181,10 @@ struct PlannedRun : SplitEngine::Run
                 std::uint8_t* writable) const override
     {
         return encodeFrame(frame, out, error, plan, writable);
+    }
+    bool takesIdsAlone() const override
+    {
+        return true;
     }
 
     const SplitPlan& plan;
@@ -236,8 +245,12 @@ public:
                 std::size_t ahead = 0)
     {
         const std::size_t pixels = std::size_t(frame.width) * frame.height;
-        // Colour ids go with the copy: numbering the palette by them is cheaper than the copy.
-        const std::size_t bytes = pixels * (frame.ids ? 6 : 4);
+        // Colour ids go with the copy: numbering the palette by them is cheaper than the copy. With their colours
+        // they stand for the RGBA too, in a third of the bytes (while the colours are fewer than the pixels).
+        const bool idsAlone
+            = frame.ids && frame.colours && frame.colourCount > 0 && frame.colourCount < pixels && run.takesIdsAlone();
+        const std::size_t bytes
+            = idsAlone ? pixels * 2 + std::size_t(frame.colourCount) * 4 : pixels * (frame.ids ? 6 : 4);
         if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity) {
             encodeHere(run, index, frame, png);
             return;
@@ -262,8 +275,15 @@ public:
             m_spare.pop_back();
         }
         lock.unlock();
-        copy.rgba.resize(pixels * 4);
-        std::memcpy(copy.rgba.data(), frame.rgba, pixels * 4);
+        if (idsAlone) {
+            // A spare that held pixels gives them back: what is queued is what the bytes above count.
+            std::vector<std::uint8_t>().swap(copy.rgba);
+            copy.colours.assign(frame.colours, frame.colours + frame.colourCount);
+        } else {
+            copy.rgba.resize(pixels * 4);
+            std::memcpy(copy.rgba.data(), frame.rgba, pixels * 4);
+            copy.colours.clear();
+        }
         copy.ids.resize(frame.ids ? pixels : 0);
         if (frame.ids)
             std::memcpy(copy.ids.data(), frame.ids, pixels * 2);
@@ -355,11 +375,12 @@ public:
     }
 
 private:
-    /** A frame's pixels, and its colour ids when it has them (else empty). */
+    /** A frame's pixels and its colour ids when it has them (else empty), or its ids and their colours alone. */
     struct Copy
     {
         std::vector<std::uint8_t> rgba;
         std::vector<std::uint16_t> ids;
+        std::vector<std::uint32_t> colours; ///< empty: the pixels are in `rgba`
     };
     struct Job
     {
@@ -386,9 +407,16 @@ private:
         if (!run.dropping()) {
             try {
                 Failure error;
-                std::uint8_t* rgba = job.pixels.rgba.data();
-                const std::uint16_t* ids = job.pixels.ids.empty() ? nullptr : job.pixels.ids.data();
-                const bool ok = run.encode(FrameView{job.width, job.height, rgba, ids}, png, error, rgba);
+                Copy& copy = job.pixels;
+                FrameView frame{job.width, job.height, nullptr, copy.ids.empty() ? nullptr : copy.ids.data()};
+                std::uint8_t* writable = nullptr;
+                if (copy.colours.empty()) {
+                    frame.rgba = writable = copy.rgba.data();
+                } else {
+                    frame.colours = copy.colours.data();
+                    frame.colourCount = static_cast<std::uint32_t>(copy.colours.size());
+                }
+                const bool ok = run.encode(frame, png, error, writable);
                 run.deliver(job.index, ok, png, error);
             } catch (const std::exception& error) {
                 run.abortFor(error);

@@ -14,10 +14,14 @@ namespace fc {
 bool encodeFrame(const FrameView& frame, std::vector<std::uint8_t>& out, Failure& error, const SplitPlan& plan,
                  std::uint8_t* writable)
 {
-    // Per thread, for frames that are not a private copy (encoded on the composing thread).
+    // Per thread, for frames that are not a private copy of their RGBA (encoded on the composing thread, or queued
+    // as ids alone).
     thread_local std::vector<std::uint8_t> scratch;
     std::string words;
     const bool ok = plan.encode(plan.prepare(frame, writable, scratch), out, words);
+    // An encoder does not keep a giant frame's for the small ones that follow.
+    if (!frame.rgba && scratch.capacity() > (std::size_t{64} << 20))
+        std::vector<std::uint8_t>().swap(scratch);
     if (ok)
         return true;
     error = Failure{Status::WriteFailed, std::move(words)};

@@ -190,7 +190,8 @@ bool SplitPlan::admit(std::uint32_t index, const FrameView& frame)
 
 FrameView SplitPlan::prepare(const FrameView& frame, std::uint8_t* writable, std::vector<std::uint8_t>& scratch) const
 {
-    if (!m_options.background)
+    // The PNG encoder reads a frame of ids alone as it is; WebP and the background need its RGBA.
+    if (!m_options.background && (frame.rgba || m_options.format == FrameFormat::Png))
         return frame;
     const std::size_t pixels = std::size_t(frame.width) * frame.height;
     std::uint8_t* out = writable;
@@ -198,7 +199,19 @@ FrameView SplitPlan::prepare(const FrameView& frame, std::uint8_t* writable, std
         scratch.resize(pixels * 4);
         out = scratch.data();
     }
-    compositeOver(frame.rgba, pixels, m_background, out);
+    if (frame.rgba) {
+        compositeOver(frame.rgba, pixels, m_background, out);
+    } else if (!m_options.background) {
+        frame.writeRgba(out);
+    } else {
+        // Each colour composited once, not each pixel. Two may come out alike, so the ids go.
+        std::vector<std::uint32_t> over(frame.colourCount);
+        compositeOver(reinterpret_cast<const std::uint8_t*>(frame.colours), over.size(), m_background,
+                      reinterpret_cast<std::uint8_t*>(over.data()));
+        FrameView composited = frame;
+        composited.colours = over.data();
+        composited.writeRgba(out);
+    }
     return FrameView{frame.width, frame.height, out};
 }
 

@@ -53,7 +53,8 @@ public:
 
     /**
      * The pixels to encode: `frame` itself, or composited over the background into `writable` (the frame's own
-     * private copy, when it has one) or else into `scratch`.
+     * private copy, when it has one) or else into `scratch`. A frame of ids alone (FrameView::colours, no RGBA) is
+     * written out into them where the background or the format needs its RGBA.
      */
     FrameView prepare(const FrameView& frame, std::uint8_t* writable, std::vector<std::uint8_t>& scratch) const;
     /** Encodes in the chosen format. */

@@ -7,6 +7,7 @@
 #include "encode/PngEncoder.h"
 #include "formats/GifSource.h"
 #include "split/SplitEngine.h"
+#include "split/SplitPlan.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 using fc::test::GifBuilder;
 using fc::test::GifBytes;
@@ -99,20 +101,33 @@ void checkFrame(const fc::FrameView& frame, std::uint32_t index, std::uint32_t& 
     QVERIFY2(broken.isEmpty(), qPrintable(QString("frame %1, %2").arg(index).arg(broken)));
     fc::FrameView plain = frame;
     plain.ids = nullptr;
+    plain.colours = nullptr;
     const std::vector<std::uint8_t> png = pngOf(frame);
     QVERIFY(!png.empty());
     QVERIFY2(png == pngOf(plain), qPrintable(QString("frame %1's PNG differs with its ids").arg(index)));
+    // As an encoder is handed it: no RGBA, its ids and their colours standing for it.
+    QVERIFY(frame.colours && frame.colourCount > 0);
+    fc::FrameView alone = frame;
+    alone.rgba = nullptr;
+    QVERIFY2(png == pngOf(alone), qPrintable(QString("frame %1's PNG differs from its ids alone").arg(index)));
 }
 
-/** The PNG of every frame from its pixels alone. */
-std::vector<std::vector<std::uint8_t>> plainPngs(const GifBytes& gif)
+/** The file of every frame from its pixels alone, as a split under `options` writes it. */
+std::vector<std::vector<std::uint8_t>> plainFiles(const GifBytes& gif, const fc::SplitOptions& options)
 {
     const auto animation = open(gif);
     animation->nameColours(false);
-    std::vector<std::vector<std::uint8_t>> pngs;
-    for (std::uint32_t i = 0; i < animation->frameCount(); ++i)
-        pngs.push_back(pngOf(animation->frame(i)));
-    return pngs;
+    const fc::SplitPlan plan(options);
+    std::vector<std::vector<std::uint8_t>> files;
+    std::vector<std::uint8_t> scratch;
+    for (std::uint32_t i = 0; i < animation->frameCount(); ++i) {
+        std::vector<std::uint8_t> file;
+        std::string error;
+        if (!plan.encode(plan.prepare(animation->frame(i), nullptr, scratch), file, error))
+            file.clear();
+        files.push_back(std::move(file));
+    }
+    return files;
 }
 
 /** The table every test here runs: the GIF, and how many frames a forward walk hands with ids. */
@@ -181,6 +196,20 @@ void addCases()
     right.localPalette = uniquePalette(2);
     QTest::newRow("more than 256 colours in a frame")
         << GifBuilder(32, 16).frame(left).frame(right).frame(with(patterned(8, 4, 16, 8, 256, 1), 2)).build() << 3u;
+    // The same on a canvas of more pixels than the file has colours: split on several threads, the frames go to
+    // the encoders as ids and their colours alone.
+    GifFrame wideLeft = patterned(0, 0, 32, 32, 256);
+    wideLeft.localPalette = uniquePalette(1);
+    GifFrame wideRight = with(patterned(32, 0, 32, 32, 256, 9), 1, 7);
+    wideRight.localPalette = uniquePalette(2);
+    QTest::newRow("more than 256 colours in a frame, fewer than its pixels")
+        << GifBuilder(64, 32)
+               .frame(wideLeft)
+               .frame(wideRight)
+               .frame(with(patterned(16, 8, 32, 16, 256, 1), 2))
+               .frame(with(patterned(20, 4, 8, 8, 256, 3), 1, 0))
+               .build()
+        << 4u;
     // Each frame brings 256 colours of its own: the dictionary holds the first 255 frames' 65280, no more.
     GifBuilder many(16, 16);
     for (std::uint32_t k = 0; k < 258; ++k) {
@@ -250,7 +279,8 @@ private slots:
     }
 
     // Split forward on one thread (frames encoded where they are composed) and on several (copied to the
-    // encoders with their ids): every PNG is the one of the frame's pixels alone.
+    // encoders, most as their ids and colours alone), as PNG, over a background and as WebP (both need the pixels
+    // whole): every file is the one of the frame's pixels alone.
     void splitsWriteThePixelsPngs_data()
     {
         addCases();
@@ -258,18 +288,27 @@ private slots:
     void splitsWriteThePixelsPngs()
     {
         QFETCH(GifBytes, gif);
-        const std::vector<std::vector<std::uint8_t>> expected = plainPngs(gif);
-        for (const unsigned threads : {1u, 4u}) {
-            QTemporaryDir dir;
-            const std::string file = dir.filePath("t.gif").toStdString();
-            QVERIFY(gif.save(file));
-            fc::SplitEngine engine(threads);
-            const fc::SplitResult result = engine.splitForward(file, dir.path().toStdString());
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                std::ifstream in(std::filesystem::path(result.outputFolder) / (std::to_string(i) + ".png"),
-                                 std::ios::binary);
-                const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(in), {}};
-                QVERIFY2(png == expected[i], qPrintable(QString("frame %1, %2 threads").arg(i).arg(threads)));
+        fc::SplitOptions overBackground;
+        overBackground.background = fc::Rgba{0x33, 0x66, 0x99, 0x80};
+        fc::SplitOptions webp;
+        webp.format = fc::FrameFormat::Webp;
+        for (const auto& [options, extension] :
+             {std::pair{fc::SplitOptions{}, ".png"}, std::pair{overBackground, ".png"}, std::pair{webp, ".webp"}}) {
+            const std::vector<std::vector<std::uint8_t>> expected = plainFiles(gif, options);
+            for (const unsigned threads : {1u, 4u}) {
+                QTemporaryDir dir;
+                const std::string file = dir.filePath("t.gif").toStdString();
+                QVERIFY(gif.save(file));
+                fc::SplitEngine engine(threads);
+                const fc::SplitResult result = engine.splitForward(file, dir.path().toStdString(), {}, {}, options);
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    std::ifstream in(std::filesystem::path(result.outputFolder) / (std::to_string(i) + extension),
+                                     std::ios::binary);
+                    const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(in), {}};
+                    QVERIFY(!expected[i].empty());
+                    QVERIFY2(written == expected[i],
+                             qPrintable(QString("frame %1 (%2), %3 threads").arg(i).arg(extension).arg(threads)));
+                }
             }
         }
     }
