@@ -107,7 +107,8 @@ public:
     FrameView frame(std::uint32_t index);
     /**
      * Off: frames carry no colour ids (FrameView::ids), as for sources that cannot name colours. On by default
-     * where the source can; frames composed from the first one forward then carry them, others never do.
+     * where the source can; frames then carry them, cached or replayed from a checkpoint as well, except where a
+     * frame drawn since the first one lost them on the way (the source ran out of ids, say).
      */
     void nameColours(bool on)
     {
@@ -146,7 +147,12 @@ private:
         ~Buffer();
         void release();
     };
-    using CacheEntry = std::pair<std::uint32_t, std::uint32_t*>;
+    struct CacheEntry
+    {
+        std::uint32_t frame = 0;
+        std::uint32_t slot = 0;
+        bool ids = false; ///< the slot's ids are the frame's
+    };
 
     void step();
     void applyPending();
@@ -161,7 +167,9 @@ private:
     void makeCheckpoint();
     void thinCheckpoints();
     void cacheCursor();
-    std::uint32_t* cacheLookup(std::uint32_t frame);
+    const CacheEntry* cacheLookup(std::uint32_t frame);
+    /** Ids for the whole canvas from its pixels; false where a pixel has a colour the source has no id for. */
+    bool idsFromPixels();
 
     std::unique_ptr<FrameSource> m_source;
     std::size_t m_canvasPixels = 0;
@@ -183,6 +191,11 @@ private:
     bool m_idsValid = false;
     std::vector<std::uint16_t> m_ids;
     std::vector<std::uint16_t> m_savedIds; ///< the ids a Restore frame covered
+    // The source's dictionary the other way round, open addressing (colour 0 marks a free entry: it is id 0's);
+    // extended as the dictionary grows.
+    std::vector<std::uint32_t> m_idKeys;
+    std::vector<std::uint16_t> m_idValues;
+    std::size_t m_idsLooked = 1; ///< dictionary entries in it so far
 
     // Checkpoints: canvas before frame k*m_spacing, deflated; empty vector = not stored. Frame 0's is implicit.
     std::uint32_t m_spacing = 1;
@@ -193,10 +206,12 @@ private:
     Buffer m_runs; ///< a checkpoint run-length coded
     Buffer m_deflated; ///< and deflated
 
-    // LRU cache of composed frames, in slots of one arena.
+    // LRU cache of composed frames, in slots of one arena; their ids, where the source names colours, in another.
     std::size_t m_cacheCapacity = 0;
+    bool m_cacheIds = false;
     Buffer m_arena;
-    std::vector<std::uint32_t*> m_freeSlots;
+    Buffer m_idArena;
+    std::vector<std::uint32_t> m_freeSlots;
     std::list<CacheEntry> m_lru; ///< most recent first
     std::unordered_map<std::uint32_t, std::list<CacheEntry>::iterator> m_cache;
 

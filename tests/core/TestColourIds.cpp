@@ -278,6 +278,40 @@ private slots:
             QVERIFY(animation->stats().checkpointsRestored > 0);
     }
 
+    // As the window's split walks: forward to the last frame, then back to the first, frames from the cache and
+    // replayed from checkpoints (the canvas's ids looked up from its pixels). Every frame with ids forward has them
+    // backward too, in step; on a budget of three frames with their ids the cache and restores both serve them.
+    void backwardWalks_data()
+    {
+        addCases();
+    }
+    void backwardWalks()
+    {
+        QFETCH(GifBytes, gif);
+        const auto probe = open(gif);
+        QVERIFY(probe);
+        const std::size_t pixels = std::size_t(probe->info().canvasWidth) * probe->info().canvasHeight;
+        fc::ImageLimits threeFrames;
+        threeFrames.frameCacheBytes = pixels * 6 * 3;
+        for (const fc::ImageLimits& limits : {fc::ImageLimits{}, threeFrames}) {
+            const auto animation = open(gif, limits);
+            const std::uint32_t count = animation->frameCount();
+            std::vector<bool> forward(count);
+            for (std::uint32_t i = 0; i < count; ++i)
+                forward[i] = animation->frame(i).ids != nullptr;
+            std::uint32_t seen = 0;
+            for (std::uint32_t i = count; i-- > 0;) {
+                const fc::FrameView frame = animation->frame(i);
+                QVERIFY2(frame.ids || !forward[i], qPrintable(QString("frame %1 lost its ids").arg(i)));
+                checkFrame(frame, i, seen);
+            }
+            if (count >= 6 && limits.frameCacheBytes == threeFrames.frameCacheBytes) {
+                QVERIFY(animation->stats().checkpointsRestored > 0);
+                QCOMPARE(animation->stats().cachedFrames, std::size_t(3));
+            }
+        }
+    }
+
     // Split forward on one thread (frames encoded where they are composed) and on several (copied to the
     // encoders, most as their ids and colours alone), as PNG, over a background and as WebP (both need the pixels
     // whole): every file is the one of the frame's pixels alone.
