@@ -24,8 +24,7 @@ namespace {
 // side a frame queued, one being encoded and two PNGs (an encoder's and the composing thread's). Most are resident
 // only as far as written; counted whole, so the estimate stays an upper bound (measured: 7.5 canvases with -j 2).
 // A GIF's colour ids add half a canvas to the working one, the saved area and each frame queued or encoded: within
-// what the count leaves over the measure, not measured again. To each cached frame they add half a canvas too,
-// counted in the cache's share below.
+// what the count leaves over the measure, not measured again.
 constexpr std::uint64_t canvasesHeld = 10;
 // A frame's index record in every format (ours, and libwebp's while indexing), with allocator overhead: measured
 // at most 175 bytes (WebP).
@@ -56,11 +55,9 @@ std::uint64_t memoryEstimate(std::uint64_t width, std::uint64_t height, std::uin
     // Without frames nothing is composed: no canvas is ever allocated.
     const std::uint64_t canvasBytes = frames > 0 ? width * height * 4 : 0;
     const std::uint64_t composed = canvasBytes * frames;
-    // The cache holds whole frames, with their ids where there are any, none when one canvas is larger than its
-    // budget.
-    const std::uint64_t cachedBytes = canvasBytes + canvasBytes / 2;
+    // The cache holds whole frames, none when one canvas is larger than its budget.
     const std::uint64_t cache = canvasBytes <= limits.frameCacheBytes
-        ? std::min<std::uint64_t>({limits.frameCacheBytes, cachedBytes * frames, cachedBytes * limits::maxCachedFrames})
+        ? std::min<std::uint64_t>({limits.frameCacheBytes, composed, canvasBytes * limits::maxCachedFrames})
         : 0;
     const std::uint64_t checkpoints = std::min<std::uint64_t>(limits.checkpointBytes, composed);
     return canvasBytes * canvasesHeld + cache + checkpoints + frames * indexBytesPerFrame + fixedBytes;
@@ -160,13 +157,11 @@ Compositor::Compositor(std::unique_ptr<FrameSource> source, const ImageLimits& l
     m_canvasPixels = std::size_t(info.canvasWidth) * info.canvasHeight;
     if (info.frames.empty() || m_canvasPixels == 0)
         return;
-    // A cached frame keeps its ids where the source names colours: 6 bytes a pixel against the cache's budget.
-    m_cacheIds = m_idsOn;
-    const std::size_t cachedBytes = m_canvasPixels * (m_cacheIds ? 6 : 4);
+    const std::size_t canvasBytes = m_canvasPixels * 4;
     // Checkpoints lie at most as far apart as the cache holds frames, so a backward walk replays each stretch
     // once, keeping it whole in the cache. On small canvases the cache holds many stretches: a backward jump
     // then replays as many frames as fit, so a walk from the last frame to the first decodes most frames once.
-    const std::size_t fit = m_budget.frameCacheBytes / cachedBytes;
+    const std::size_t fit = m_budget.frameCacheBytes / canvasBytes;
     m_spacing = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(fit, 1, std::max<std::uint32_t>(1, m_budget.maxCheckpointSpacing)));
     m_cacheCapacity = std::min<std::size_t>({fit, info.frames.size(), limits::maxCachedFrames});
@@ -380,7 +375,7 @@ void Compositor::restoreCheckpoint(std::uint32_t frame)
         ++m_stats.checkpointsRestored;
     }
     // A checkpoint holds no ids: they are looked up from its pixels, cheaper than storing them beside.
-    m_idsValid = false;
+    m_idsValid = false; // before the lookup, which may throw
     m_idsValid = restored && m_idsOn && idsFromPixels();
     if (!restored) {
         std::memset(m_canvas.pixels, 0, bytes);
@@ -398,33 +393,19 @@ void Compositor::restoreCheckpoint(std::uint32_t frame)
 void Compositor::cacheCursor()
 {
     const std::uint32_t frame = m_next - 1;
-    if (m_cacheCapacity == 0)
+    if (m_cacheCapacity == 0 || m_cache.count(frame))
         return;
-    if (const auto found = m_cache.find(frame); found != m_cache.end()) {
-        // Replayed with ids where it was cached without: they go beside it.
-        CacheEntry& entry = *found->second;
-        if (m_idsValid && m_cacheIds && !entry.ids) {
-            std::memcpy(reinterpret_cast<std::uint16_t*>(m_idArena.pixels) + entry.slot * m_canvasPixels, m_ids.data(),
-                        m_canvasPixels * 2);
-            entry.ids = true;
-        }
-        return;
-    }
     // What can fail to allocate comes before the cache changes, so a failure leaves it as it was.
     if (!m_arena.pixels) {
-        std::vector<std::uint32_t> slots;
+        std::vector<std::uint32_t*> slots;
         slots.reserve(m_cacheCapacity);
         Buffer arena(m_cacheCapacity * m_canvasPixels);
-        Buffer idArena;
-        if (m_cacheIds)
-            idArena = Buffer((m_cacheCapacity * m_canvasPixels + 1) / 2);
         for (std::size_t i = m_cacheCapacity; i-- > 0;)
-            slots.push_back(static_cast<std::uint32_t>(i));
+            slots.push_back(arena.pixels + i * m_canvasPixels);
         m_freeSlots = std::move(slots);
         m_arena = std::move(arena);
-        m_idArena = std::move(idArena);
     }
-    const auto node = m_lru.emplace(m_lru.begin(), CacheEntry{frame, 0, false});
+    const auto node = m_lru.emplace(m_lru.begin(), frame, nullptr);
     try {
         m_cache[frame] = node;
     } catch (...) {
@@ -433,26 +414,22 @@ void Compositor::cacheCursor()
     }
     if (m_freeSlots.empty()) {
         // Within the capacity reserved above: no allocation.
-        m_cache.erase(m_lru.back().frame);
-        m_freeSlots.push_back(m_lru.back().slot);
+        m_cache.erase(m_lru.back().first);
+        m_freeSlots.push_back(m_lru.back().second);
         m_lru.pop_back();
     }
-    node->slot = m_freeSlots.back();
+    node->second = m_freeSlots.back();
     m_freeSlots.pop_back();
-    const std::size_t at = std::size_t(node->slot) * m_canvasPixels;
-    std::memcpy(m_arena.pixels + at, m_canvas.pixels, m_canvasPixels * 4);
-    node->ids = m_idsValid && m_cacheIds;
-    if (node->ids)
-        std::memcpy(reinterpret_cast<std::uint16_t*>(m_idArena.pixels) + at, m_ids.data(), m_canvasPixels * 2);
+    std::memcpy(node->second, m_canvas.pixels, m_canvasPixels * 4);
 }
 
-const Compositor::CacheEntry* Compositor::cacheLookup(std::uint32_t frame)
+std::uint32_t* Compositor::cacheLookup(std::uint32_t frame)
 {
     const auto found = m_cache.find(frame);
     if (found == m_cache.end())
         return nullptr;
     m_lru.splice(m_lru.begin(), m_lru, found->second);
-    return &*found->second;
+    return found->second->second;
 }
 
 bool Compositor::idsFromPixels()
@@ -513,15 +490,8 @@ FrameView Compositor::frame(std::uint32_t index)
     view.height = info().canvasHeight;
     const std::uint32_t lastRequest = std::exchange(m_lastRequest, index);
     m_replaying = false; // a jump that threw may have left it set
-    if (const CacheEntry* cached = cacheLookup(index)) {
-        const std::size_t at = std::size_t(cached->slot) * m_canvasPixels;
-        view.rgba = reinterpret_cast<const std::uint8_t*>(m_arena.pixels + at);
-        if (cached->ids) {
-            view.ids = reinterpret_cast<const std::uint16_t*>(m_idArena.pixels) + at;
-            const std::span<const std::uint32_t> colours = m_source->idColours();
-            view.colours = colours.empty() ? nullptr : colours.data();
-            view.colourCount = static_cast<std::uint32_t>(colours.size());
-        }
+    if (const std::uint32_t* cached = cacheLookup(index)) {
+        view.rgba = reinterpret_cast<const std::uint8_t*>(cached);
         return view;
     }
     if (!(m_cursorValid && m_next == index + 1)) {
@@ -542,6 +512,7 @@ FrameView Compositor::frame(std::uint32_t index)
         step();
     }
     view.rgba = reinterpret_cast<const std::uint8_t*>(m_canvas.pixels);
+    // Cached frames above carry none: the split composes every frame it hands over on the working canvas.
     if (m_idsValid) {
         view.ids = m_ids.data();
         const std::span<const std::uint32_t> colours = m_source->idColours();

@@ -107,8 +107,8 @@ public:
     FrameView frame(std::uint32_t index);
     /**
      * Off: frames carry no colour ids (FrameView::ids), as for sources that cannot name colours. On by default
-     * where the source can; frames then carry them, cached or replayed from a checkpoint as well, except where a
-     * frame drawn since the first one lost them on the way (the source ran out of ids, say).
+     * where the source can; frames composed on the working canvas then carry them, from the first frame or from a
+     * checkpoint whose colours all have ids, until a frame loses them on the way. Cached frames never do.
      */
     void nameColours(bool on)
     {
@@ -147,12 +147,7 @@ private:
         ~Buffer();
         void release();
     };
-    struct CacheEntry
-    {
-        std::uint32_t frame = 0;
-        std::uint32_t slot = 0;
-        bool ids = false; ///< the slot's ids are the frame's
-    };
+    using CacheEntry = std::pair<std::uint32_t, std::uint32_t*>;
 
     void step();
     void applyPending();
@@ -167,7 +162,7 @@ private:
     void makeCheckpoint();
     void thinCheckpoints();
     void cacheCursor();
-    const CacheEntry* cacheLookup(std::uint32_t frame);
+    std::uint32_t* cacheLookup(std::uint32_t frame);
     /** Ids for the whole canvas from its pixels; false where a pixel has a colour the source has no id for. */
     bool idsFromPixels();
 
@@ -206,12 +201,10 @@ private:
     Buffer m_runs; ///< a checkpoint run-length coded
     Buffer m_deflated; ///< and deflated
 
-    // LRU cache of composed frames, in slots of one arena; their ids, where the source names colours, in another.
+    // LRU cache of composed frames, in slots of one arena.
     std::size_t m_cacheCapacity = 0;
-    bool m_cacheIds = false;
     Buffer m_arena;
-    Buffer m_idArena;
-    std::vector<std::uint32_t> m_freeSlots;
+    std::vector<std::uint32_t*> m_freeSlots;
     std::list<CacheEntry> m_lru; ///< most recent first
     std::unordered_map<std::uint32_t, std::list<CacheEntry>::iterator> m_cache;
 

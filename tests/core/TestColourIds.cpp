@@ -278,37 +278,45 @@ private slots:
             QVERIFY(animation->stats().checkpointsRestored > 0);
     }
 
-    // As the window's split walks: forward to the last frame, then back to the first, frames from the cache and
-    // replayed from checkpoints (the canvas's ids looked up from its pixels). Every frame with ids forward has them
-    // backward too, in step; on a budget of three frames with their ids the cache and restores both serve them.
-    void backwardWalks_data()
+    // As the window's split walks: forward to the last frame, then down in stretches, each replayed forward from a
+    // checkpoint (its canvas's ids looked up from its pixels). Every frame composed so that had ids forward has
+    // them here too, in step; only frames from the cache come without.
+    void backwardStretches_data()
     {
         addCases();
     }
-    void backwardWalks()
+    void backwardStretches()
     {
         QFETCH(GifBytes, gif);
         const auto probe = open(gif);
         QVERIFY(probe);
-        const std::size_t pixels = std::size_t(probe->info().canvasWidth) * probe->info().canvasHeight;
-        fc::ImageLimits threeFrames;
-        threeFrames.frameCacheBytes = pixels * 6 * 3;
-        for (const fc::ImageLimits& limits : {fc::ImageLimits{}, threeFrames}) {
+        fc::ImageLimits twoFrames;
+        twoFrames.frameCacheBytes = std::size_t(probe->info().canvasWidth) * probe->info().canvasHeight * 4 * 2;
+        for (const fc::ImageLimits& limits : {fc::ImageLimits{}, twoFrames}) {
             const auto animation = open(gif, limits);
             const std::uint32_t count = animation->frameCount();
             std::vector<bool> forward(count);
             for (std::uint32_t i = 0; i < count; ++i)
                 forward[i] = animation->frame(i).ids != nullptr;
+            const std::uint32_t spacing = animation->stats().spacing;
             std::uint32_t seen = 0;
-            for (std::uint32_t i = count; i-- > 0;) {
-                const fc::FrameView frame = animation->frame(i);
-                QVERIFY2(frame.ids || !forward[i], qPrintable(QString("frame %1 lost its ids").arg(i)));
-                checkFrame(frame, i, seen);
+            std::uint32_t composed = 0;
+            for (std::uint32_t end = count - 1; end > 0;) {
+                const std::uint32_t begin = (end - 1) / spacing * spacing;
+                for (std::uint32_t i = begin; i < end; ++i) {
+                    const std::uint64_t decoded = animation->stats().framesDecoded;
+                    const fc::FrameView frame = animation->frame(i);
+                    if (animation->stats().framesDecoded != decoded) {
+                        ++composed;
+                        QVERIFY2(frame.ids || !forward[i], qPrintable(QString("frame %1 lost its ids").arg(i)));
+                    }
+                    checkFrame(frame, i, seen);
+                }
+                end = begin;
             }
-            if (count >= 6 && limits.frameCacheBytes == threeFrames.frameCacheBytes) {
+            QVERIFY(count < 2 || composed > 0);
+            if (count >= 6 && spacing <= 2)
                 QVERIFY(animation->stats().checkpointsRestored > 0);
-                QCOMPARE(animation->stats().cachedFrames, std::size_t(3));
-            }
         }
     }
 
