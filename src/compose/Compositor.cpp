@@ -150,7 +150,7 @@ Compositor::Buffer::~Buffer()
 Compositor::Compositor(std::unique_ptr<FrameSource> source, const ImageLimits& limits)
     : m_source(std::move(source))
     , m_budget(limits)
-    , m_idsOn(m_source->namesColours())
+    , m_idsOn(m_source->colourIds() != nullptr)
 {
     const AnimationInfo& info = m_source->info();
     m_canvasWidth = info.canvasWidth;
@@ -434,29 +434,7 @@ std::uint32_t* Compositor::cacheLookup(std::uint32_t frame)
 
 bool Compositor::idsFromPixels()
 {
-    const std::span<const std::uint32_t> colours = m_source->idColours();
-    if (m_idKeys.empty() || (colours.size() + 1) * 2 > m_idKeys.size()) {
-        // Rebuilt at most half full, so that a probe ends soon.
-        std::size_t size = 256;
-        while (size < colours.size() * 2 + 2)
-            size *= 2;
-        m_idKeys.assign(size, 0);
-        m_idValues.assign(size, 0);
-        m_idsLooked = 1;
-    }
-    const std::size_t mask = m_idKeys.size() - 1;
-    const int shift = 32 - std::countr_zero(m_idKeys.size());
-    const auto slotOf = [&](std::uint32_t colour) { return std::size_t((colour * 0x9E3779B1u) >> shift) & mask; };
-    for (; m_idsLooked < colours.size(); ++m_idsLooked) {
-        const std::uint32_t colour = colours[m_idsLooked];
-        if (colour == 0)
-            continue; // id 0's, never another's
-        std::size_t at = slotOf(colour);
-        while (m_idKeys[at] != 0 && m_idKeys[at] != colour)
-            at = (at + 1) & mask;
-        m_idKeys[at] = colour;
-        m_idValues[at] = static_cast<std::uint16_t>(m_idsLooked);
-    }
+    const ColourIds& dictionary = *m_source->colourIds();
     m_ids.resize(m_canvasPixels);
     const std::uint32_t* pixels = m_canvas.pixels;
     std::uint16_t* ids = m_ids.data();
@@ -466,15 +444,11 @@ bool Compositor::idsFromPixels()
     for (std::size_t i = 0; i < m_canvasPixels; ++i) {
         const std::uint32_t colour = pixels[i];
         if (colour != last) {
-            // Transparent black ends at a free entry, whose id is 0.
-            std::size_t at = slotOf(colour);
-            while (m_idKeys[at] != colour) {
-                if (m_idKeys[at] == 0)
-                    return false;
-                at = (at + 1) & mask;
-            }
+            const int id = dictionary.find(colour);
+            if (id < 0)
+                return false;
             last = colour;
-            lastId = m_idValues[at];
+            lastId = static_cast<std::uint16_t>(id);
         }
         ids[i] = lastId;
     }
@@ -515,7 +489,7 @@ FrameView Compositor::frame(std::uint32_t index)
     // Cached frames above carry none: the split composes every frame it hands over on the working canvas.
     if (m_idsValid) {
         view.ids = m_ids.data();
-        const std::span<const std::uint32_t> colours = m_source->idColours();
+        const std::span<const std::uint32_t> colours = m_source->colourIds()->colours();
         view.colours = colours.empty() ? nullptr : colours.data();
         view.colourCount = static_cast<std::uint32_t>(colours.size());
     }

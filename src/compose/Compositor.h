@@ -112,7 +112,7 @@ public:
      */
     void nameColours(bool on)
     {
-        m_idsOn = on && m_source->namesColours();
+        m_idsOn = on && m_source->colourIds() != nullptr;
         m_idsValid = m_idsValid && m_idsOn;
     }
     /** What is damaged so far; grows as frames with damaged pixel data are decoded. */
@@ -186,11 +186,6 @@ private:
     bool m_idsValid = false;
     std::vector<std::uint16_t> m_ids;
     std::vector<std::uint16_t> m_savedIds; ///< the ids a Restore frame covered
-    // The source's dictionary the other way round, open addressing (colour 0 marks a free entry: it is id 0's);
-    // extended as the dictionary grows.
-    std::vector<std::uint32_t> m_idKeys;
-    std::vector<std::uint16_t> m_idValues;
-    std::size_t m_idsLooked = 1; ///< dictionary entries in it so far
 
     // Checkpoints: canvas before frame k*m_spacing, deflated; empty vector = not stored. Frame 0's is implicit.
     std::uint32_t m_spacing = 1;

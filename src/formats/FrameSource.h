@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ColourIds.h"
 #include "imaging/AnimationInfo.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -37,7 +37,7 @@ struct DrawHints
     std::size_t keepRoom = 0;
     /**
      * Beside the canvas, a plane of colour ids (one a pixel, the canvas's layout) to keep in step with it, or null;
-     * see namesColours().
+     * see colourIds().
      */
     std::uint16_t* ids = nullptr;
 };
@@ -97,18 +97,13 @@ public:
     }
 
     /**
-     * True where draw() can write colour ids (DrawHints::ids): the id of every pixel it draws, from a dictionary of
-     * the source's own that gives each RGBA value one id for the whole file. Id 0 is transparent black, what the
-     * canvas holds where nothing was drawn.
+     * Where draw() can write colour ids (DrawHints::ids): the source's dictionary of them, each RGBA value one id for
+     * the whole file, id 0 transparent black (what the canvas holds where nothing was drawn). Null where it cannot.
+     * Grows with the draws.
      */
-    virtual bool namesColours() const
+    virtual const ColourIds* colourIds() const
     {
-        return false;
-    }
-    /** Where namesColours(): the colour of every id given so far, by id. Valid until the next draw(). */
-    virtual std::span<const std::uint32_t> idColours() const
-    {
-        return {};
+        return nullptr;
     }
     /** True when the last draw() kept DrawHints::ids in step with every pixel it drew; clears it. */
     bool takeIdsKept()

@@ -227,22 +227,11 @@ bool GifSource::idTable(const Record& record, const std::uint32_t* lut, std::uin
         return true;
     }
     for (unsigned i = 0; i < 256; ++i) {
-        const auto found = m_colourIds.find(lut[i]);
-        if (found != m_colourIds.end()) {
-            ids[i] = found->second;
-            continue;
-        }
-        // Ids 1 to 65535 for the colours drawn; past them the file's frames carry no ids.
-        if (m_idColours.size() > 0xFFFF)
+        // Past the last id the file's frames carry none.
+        const int id = m_colourIds.findOrAdd(lut[i]);
+        if (id < 0)
             return false;
-        ids[i] = static_cast<std::uint16_t>(m_idColours.size());
-        m_idColours.push_back(lut[i]);
-        try {
-            m_colourIds.emplace(lut[i], ids[i]);
-        } catch (...) {
-            m_idColours.pop_back();
-            throw;
-        }
+        ids[i] = static_cast<std::uint16_t>(id);
     }
     m_idPaletteOffset = record.paletteOffset;
     m_idPaletteEntries = record.paletteEntries;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ColourIds.h"
 #include "FrameAhead.h"
 #include "FrameSource.h"
 #include "GifLzw.h"
@@ -47,13 +48,9 @@ public:
     }
     void trimKept(std::size_t bytes) override;
     void decodeAhead(bool on) override;
-    bool namesColours() const override
+    const ColourIds* colourIds() const override
     {
-        return true;
-    }
-    std::span<const std::uint32_t> idColours() const override
-    {
-        return m_idColours;
+        return &m_colourIds;
     }
     ~GifSource() override;
 
@@ -147,10 +144,9 @@ private:
     std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> m_kept;
     std::size_t m_keptTotal = 0;
 
-    // Colour ids: each RGBA value drawn so far and its id (0, transparent black, is never drawn), and the ids of the
-    // palette last asked for (most frames share the global one).
-    std::unordered_map<std::uint32_t, std::uint16_t> m_colourIds;
-    std::vector<std::uint32_t> m_idColours{0}; ///< the other way round
+    // Colour ids of the RGBA values drawn so far (0, transparent black, is never drawn), and the ids of the palette
+    // last asked for (most frames share the global one).
+    ColourIds m_colourIds;
     std::size_t m_idPaletteOffset = SIZE_MAX;
     std::uint16_t m_idPaletteEntries = 0;
     std::uint16_t m_idPalette[256] = {};
