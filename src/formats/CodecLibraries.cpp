@@ -29,7 +29,7 @@ template <typename Fill> bool openLibrary(const char* soname, std::string& error
     return complete;
 }
 
-#define FC_FIND(library, name) find(library.name, #name)
+#define FC_FIND(name) find(library.name, #name);
 
 struct Loaded
 {
@@ -37,81 +37,54 @@ struct Loaded
     std::string error;
 };
 
+/** `library` once `loaded` came out well; else null, with `format`'s words and the reason in `error`. */
+template <typename Library>
+const Library* ready(const Library& library, const Loaded& loaded, const char* format, std::string& error)
+{
+    if (loaded.ok)
+        return &library;
+    error = std::string(format) + " files cannot be read here: " + loaded.error;
+    return nullptr;
+}
+
+AvifLibrary g_avif;
+JxlLibrary g_jxl;
+
 } // namespace
 
 const AvifLibrary* loadAvif(std::string& error)
 {
-    static AvifLibrary library;
     static const Loaded loaded = [] {
         Loaded result;
-        result.ok = openLibrary(FRAMECLEAVE_AVIF_SONAME, result.error, [](auto find) {
-            FC_FIND(library, avifDecoderCreate);
-            FC_FIND(library, avifDecoderDestroy);
-            FC_FIND(library, avifDecoderSetIO);
-            FC_FIND(library, avifDecoderParse);
-            FC_FIND(library, avifDecoderNthImage);
-            FC_FIND(library, avifDecoderNthImageTiming);
-            FC_FIND(library, avifResultToString);
-            FC_FIND(library, avifRGBImageSetDefaults);
-            FC_FIND(library, avifImageYUVToRGB);
-            FC_FIND(library, avifLimitedToFullY);
-        });
+        AvifLibrary& library = g_avif;
+        result.ok = openLibrary(FRAMECLEAVE_AVIF_SONAME, result.error, [&](auto find) { FC_AVIF_FUNCTIONS(FC_FIND) });
         return result;
     }();
-    if (!loaded.ok) {
-        error = "AVIF files cannot be read here: " + loaded.error;
-        return nullptr;
-    }
-    return &library;
+    return ready(g_avif, loaded, "AVIF", error);
 }
 
 const JxlLibrary* loadJxl(std::string& error)
 {
-    static JxlLibrary library;
     static const Loaded loaded = [] {
         Loaded result;
-        result.ok = openLibrary(FRAMECLEAVE_JXL_SONAME, result.error, [](auto find) {
-            FC_FIND(library, JxlDecoderCreate);
-            FC_FIND(library, JxlDecoderDestroy);
-            FC_FIND(library, JxlDecoderSubscribeEvents);
-            FC_FIND(library, JxlDecoderSetCoalescing);
-            FC_FIND(library, JxlDecoderSetUnpremultiplyAlpha);
-            FC_FIND(library, JxlDecoderSetInput);
-            FC_FIND(library, JxlDecoderCloseInput);
-            FC_FIND(library, JxlDecoderProcessInput);
-            FC_FIND(library, JxlDecoderGetBasicInfo);
-            FC_FIND(library, JxlDecoderGetFrameHeader);
-            FC_FIND(library, JxlDecoderSetParallelRunner);
-            FC_FIND(library, JxlDecoderRewind);
-            FC_FIND(library, JxlDecoderSkipFrames);
-            FC_FIND(library, JxlDecoderImageOutBufferSize);
-            FC_FIND(library, JxlDecoderSetImageOutBuffer);
-        });
-        if (result.ok)
-            result.ok = openLibrary(FRAMECLEAVE_JXL_THREADS_SONAME, result.error, [](auto find) {
-                FC_FIND(library, JxlThreadParallelRunner);
-                FC_FIND(library, JxlThreadParallelRunnerCreate);
-                FC_FIND(library, JxlThreadParallelRunnerDestroy);
-            });
+        JxlLibrary& library = g_jxl;
+        result.ok = openLibrary(FRAMECLEAVE_JXL_SONAME, result.error, [&](auto find) { FC_JXL_FUNCTIONS(FC_FIND) })
+            && openLibrary(FRAMECLEAVE_JXL_THREADS_SONAME, result.error,
+                           [&](auto find) { FC_JXL_THREADS_FUNCTIONS(FC_FIND) });
         return result;
     }();
-    if (!loaded.ok) {
-        error = "JPEG XL files cannot be read here: " + loaded.error;
-        return nullptr;
-    }
-    return &library;
+    return ready(g_jxl, loaded, "JPEG XL", error);
 }
 
+// Only called once a load succeeded, on the hot path of decoding: no check, no load.
 const AvifLibrary& avif()
 {
-    std::string unused;
-    return *loadAvif(unused);
+    return g_avif;
 }
 
 const JxlLibrary& jxl()
 {
-    std::string unused;
-    return *loadJxl(unused);
+    return g_jxl;
 }
 
 } // namespace fc

@@ -12,44 +12,53 @@
 
 namespace fc {
 
-#define FC_FUNCTION(name) decltype(&::name) name = nullptr
+// Each library's functions used here, listed once: the tables below and the lookups that fill them both come from
+// these lists, so that a function cannot be declared and left unfilled.
+#define FC_AVIF_FUNCTIONS(X)                                                                                           \
+    X(avifDecoderCreate)                                                                                               \
+    X(avifDecoderDestroy)                                                                                              \
+    X(avifDecoderSetIO)                                                                                                \
+    X(avifDecoderParse)                                                                                                \
+    X(avifDecoderNthImage)                                                                                             \
+    X(avifDecoderNthImageTiming)                                                                                       \
+    X(avifResultToString)                                                                                              \
+    X(avifRGBImageSetDefaults)                                                                                         \
+    X(avifImageYUVToRGB)                                                                                               \
+    X(avifLimitedToFullY)
+#define FC_JXL_FUNCTIONS(X)                                                                                            \
+    X(JxlDecoderCreate)                                                                                                \
+    X(JxlDecoderDestroy)                                                                                               \
+    X(JxlDecoderSubscribeEvents)                                                                                       \
+    X(JxlDecoderSetCoalescing)                                                                                         \
+    X(JxlDecoderSetUnpremultiplyAlpha)                                                                                 \
+    X(JxlDecoderSetInput)                                                                                              \
+    X(JxlDecoderCloseInput)                                                                                            \
+    X(JxlDecoderProcessInput)                                                                                          \
+    X(JxlDecoderGetBasicInfo)                                                                                          \
+    X(JxlDecoderGetFrameHeader)                                                                                        \
+    X(JxlDecoderSetParallelRunner)                                                                                     \
+    X(JxlDecoderRewind)                                                                                                \
+    X(JxlDecoderSkipFrames)                                                                                            \
+    X(JxlDecoderImageOutBufferSize)                                                                                    \
+    X(JxlDecoderSetImageOutBuffer)
+#define FC_JXL_THREADS_FUNCTIONS(X)                                                                                    \
+    X(JxlThreadParallelRunner)                                                                                         \
+    X(JxlThreadParallelRunnerCreate)                                                                                   \
+    X(JxlThreadParallelRunnerDestroy)
+
+#define FC_FUNCTION(name) decltype(&::name) name = nullptr;
 
 /** The libavif functions used here, under their own names. */
 struct AvifLibrary
 {
-    FC_FUNCTION(avifDecoderCreate);
-    FC_FUNCTION(avifDecoderDestroy);
-    FC_FUNCTION(avifDecoderSetIO);
-    FC_FUNCTION(avifDecoderParse);
-    FC_FUNCTION(avifDecoderNthImage);
-    FC_FUNCTION(avifDecoderNthImageTiming);
-    FC_FUNCTION(avifResultToString);
-    FC_FUNCTION(avifRGBImageSetDefaults);
-    FC_FUNCTION(avifImageYUVToRGB);
-    FC_FUNCTION(avifLimitedToFullY);
+    FC_AVIF_FUNCTIONS(FC_FUNCTION)
 };
 
 /** The libjxl and libjxl_threads functions used here, under their own names. */
 struct JxlLibrary
 {
-    FC_FUNCTION(JxlDecoderCreate);
-    FC_FUNCTION(JxlDecoderDestroy);
-    FC_FUNCTION(JxlDecoderSubscribeEvents);
-    FC_FUNCTION(JxlDecoderSetCoalescing);
-    FC_FUNCTION(JxlDecoderSetUnpremultiplyAlpha);
-    FC_FUNCTION(JxlDecoderSetInput);
-    FC_FUNCTION(JxlDecoderCloseInput);
-    FC_FUNCTION(JxlDecoderProcessInput);
-    FC_FUNCTION(JxlDecoderGetBasicInfo);
-    FC_FUNCTION(JxlDecoderGetFrameHeader);
-    FC_FUNCTION(JxlDecoderSetParallelRunner);
-    FC_FUNCTION(JxlDecoderRewind);
-    FC_FUNCTION(JxlDecoderSkipFrames);
-    FC_FUNCTION(JxlDecoderImageOutBufferSize);
-    FC_FUNCTION(JxlDecoderSetImageOutBuffer);
-    FC_FUNCTION(JxlThreadParallelRunner);
-    FC_FUNCTION(JxlThreadParallelRunnerCreate);
-    FC_FUNCTION(JxlThreadParallelRunnerDestroy);
+    FC_JXL_FUNCTIONS(FC_FUNCTION)
+    FC_JXL_THREADS_FUNCTIONS(FC_FUNCTION)
 };
 
 #undef FC_FUNCTION
