@@ -139,12 +139,17 @@ void MappedFile::forget(std::size_t offset, std::size_t n) const
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
+bool MappedFile::statNow(struct stat& now) const
+{
+    return m_fd >= 0 && ::fstat(m_fd, &now) == 0;
+}
+
 bool MappedFile::grew() const
 {
     struct stat now
     {
     };
-    return m_fd >= 0 && ::fstat(m_fd, &now) == 0 && std::uint64_t(now.st_size) > m_size;
+    return statNow(now) && std::uint64_t(now.st_size) > m_size;
 }
 
 bool MappedFile::changed() const
@@ -154,9 +159,7 @@ bool MappedFile::changed() const
     struct stat now
     {
     };
-    if (m_fd < 0 || ::fstat(m_fd, &now) != 0)
-        return false;
-    return std::uint64_t(now.st_size) < m_size || !sameTime(now.st_mtim, m_info.st_mtim);
+    return statNow(now) && (std::uint64_t(now.st_size) < m_size || !sameTime(now.st_mtim, m_info.st_mtim));
 }
 
 } // namespace fc

@@ -40,6 +40,8 @@ public:
 
 private:
     MappedFile() = default;
+    /** The file as it is now, through the kept descriptor; false where there is none or fstat fails. */
+    bool statNow(struct stat& now) const;
 
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
