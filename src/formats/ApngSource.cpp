@@ -159,7 +159,8 @@ std::unique_ptr<ApngSource> ApngSource::open(FileBytes bytes, Status& status, st
 
 void ApngSource::noteDamage(std::uint32_t index, const std::string& what)
 {
-    noteDamageOnce(m_info.damage, index < m_records.size() ? &m_records[index].damageNoted : nullptr, what);
+    noteDamageOnce(m_info.damage, index < m_records.size() ? &m_records[index].damageNoted : nullptr, what,
+                   &m_damageNotes);
 }
 
 namespace {

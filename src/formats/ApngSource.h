@@ -91,6 +91,7 @@ private:
     FileBytes m_bytes;
     AnimationInfo m_info;
     std::vector<Record> m_records;
+    DamageNotes m_damageNotes;
     std::uint8_t m_ihdr[13] = {};
     std::size_t m_plte = 0, m_plteSize = 0; ///< whole chunks, copied into every frame's stream
     std::size_t m_trns = 0, m_trnsSize = 0;

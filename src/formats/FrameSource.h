@@ -142,16 +142,45 @@ inline std::string frameName(std::size_t index)
     return "frame " + std::to_string(index);
 }
 
+/** Frames a damage text names one by one; past them it counts: a file damaged throughout stays readable. */
+inline constexpr std::uint32_t kDamagedFramesNamed = 10;
+
+/** A source's count of the frames its damage text names, and where the count of the rest stands in it. */
+struct DamageNotes
+{
+    std::uint32_t named = 0;
+    std::uint32_t more = 0;
+    std::size_t moreAt = 0;
+    std::size_t moreLength = 0;
+};
+
 /**
  * Adds `what` to a source's damage text ("; " between notes), once per frame: `noted` is the frame's flag, set here,
- * or null for damage of the file as a whole.
+ * or null for damage of the file as a whole. With `notes`, frames past the first kDamagedFramesNamed are counted
+ * ("and 4990 more damaged frames") instead of described.
  */
-inline void noteDamageOnce(std::string& damage, bool* noted, const std::string& what)
+inline void noteDamageOnce(std::string& damage, bool* noted, const std::string& what, DamageNotes* notes = nullptr)
 {
     if (noted) {
         if (*noted)
             return;
         *noted = true;
+        if (notes && notes->named >= kDamagedFramesNamed) {
+            ++notes->more;
+            const std::string more
+                = "and " + std::to_string(notes->more) + " more damaged frame" + (notes->more == 1 ? "" : "s");
+            if (notes->more == 1) {
+                damage += "; ";
+                notes->moreAt = damage.size();
+                damage += more;
+            } else {
+                damage.replace(notes->moreAt, notes->moreLength, more);
+            }
+            notes->moreLength = more.size();
+            return;
+        }
+        if (notes)
+            ++notes->named;
     }
     if (!damage.empty())
         damage += "; ";

@@ -65,7 +65,8 @@ std::unique_ptr<FrameSource> openGif(FileBytes bytes, Status& status, std::strin
 
 void GifSource::noteDamage(std::uint32_t frame, const std::string& what)
 {
-    noteDamageOnce(m_info.damage, frame < m_records.size() ? &m_records[frame].damageNoted : nullptr, what);
+    noteDamageOnce(m_info.damage, frame < m_records.size() ? &m_records[frame].damageNoted : nullptr, what,
+                   &m_damageNotes);
 }
 
 void GifSource::endsInside(const std::string& where)

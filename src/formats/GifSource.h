@@ -135,6 +135,7 @@ private:
     FileBytes m_bytes;
     AnimationInfo m_info;
     std::vector<Record> m_records;
+    DamageNotes m_damageNotes;
     ImageLimits m_limits;
 
     Decoder m_decoder; ///< the drawing thread's

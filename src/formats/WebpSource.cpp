@@ -294,7 +294,8 @@ void WebpSource::noteCutEnd()
 
 void WebpSource::noteDamage(std::uint32_t index, const std::string& what)
 {
-    noteDamageOnce(m_info.damage, index < m_records.size() ? &m_records[index].damageNoted : nullptr, what);
+    noteDamageOnce(m_info.damage, index < m_records.size() ? &m_records[index].damageNoted : nullptr, what,
+                   &m_damageNotes);
 }
 
 CanvasRect WebpSource::area(std::uint32_t index) const

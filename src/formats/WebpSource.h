@@ -83,6 +83,7 @@ private:
     AnimationInfo m_info;
     bool m_animated = false;
     std::vector<Record> m_records;
+    DamageNotes m_damageNotes;
     std::vector<std::uint8_t> m_pixels; ///< a blended frame's pixels, reused from frame to frame
     std::unique_ptr<FrameAhead> m_ahead; ///< while frames are decoded ahead
 };

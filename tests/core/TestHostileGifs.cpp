@@ -3,6 +3,7 @@
 // files salvaged with the damage named. Every input the fuzzer ever crashed on is replayed through the fuzz
 // targets themselves (fuzz.replay.* tests).
 #include "encode/PngEncoder.h"
+#include "formats/FrameSource.h"
 #include "imaging/CurrentAnimation.h"
 #include "imaging/Limits.h"
 #include "imaging/UnitCommon.h"
@@ -480,6 +481,40 @@ private slots:
             QVERIFY2(err.contains(damage, Qt::CaseInsensitive), qPrintable(err));
         const QDir folder(QString::fromStdString(splitFolderFor(file.string(), cliTarget.path().toStdString())));
         QCOMPARE(folder.entryList(QDir::Files).size(), frames);
+    }
+
+    // A file damaged throughout: the damage text names the first frames and counts the rest, so that a warning
+    // or a status line stays a line (it was once 400 KB for 5000 damaged frames).
+    void damageOfManyFrames()
+    {
+        GifBuilder builder(8, 8);
+        builder.globalPalette({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF});
+        constexpr int kDamaged = 40;
+        for (int i = 0; i <= kDamaged; ++i)
+            builder.frame(solidFrame(0, 0, 8, 8, std::uint8_t(i % 4)));
+        GifBytes gif = builder.build();
+        // Frame 0 sound (a file of which nothing decodes is refused); every other one with a code past the next free.
+        for (int i = 1; i <= kDamaged; ++i)
+            gif = gif.withByte(gif.dataOffset[std::size_t(i)] + 2, 0xFF);
+        const fs::path file = fs::path(m_dir.path().toStdString()) / "damaged-throughout.gif";
+        QVERIFY(gif.save(file));
+
+        const QString more = QStringLiteral("and %1 more damaged frames").arg(kDamaged - int(kDamagedFramesNamed));
+        TGPImage image(file);
+        QCOMPARE(image.GetLastStatus(), Status::Ok);
+        walkBackwards(image);
+        const QString text = QString::fromStdString(image.damage());
+        QVERIFY2(text.endsWith(more), qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("is damaged")), int(kDamagedFramesNamed));
+
+        QTemporaryDir target;
+        QProcess cli;
+        cli.start(QStringLiteral(FC_CLI_PATH),
+                  {"split", "-q", "-o", target.path(), QString::fromStdString(file.string())});
+        QVERIFY(cli.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(err.contains(more + ")") && err.size() < 2000, qPrintable(err));
     }
 
     // Not GIFs at all, or cut before the screen descriptor ends: the load fails with its reason, nothing is split.
