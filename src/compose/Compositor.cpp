@@ -204,7 +204,7 @@ void Compositor::applyPending()
 void Compositor::step()
 {
     applyPending();
-    if (m_next % m_spacing == 0 && m_next > 0 && m_checkpoints[m_next / m_spacing].empty())
+    if (m_checkpointsOn && m_next % m_spacing == 0 && m_next > 0 && m_checkpoints[m_next / m_spacing].empty())
         makeCheckpoint();
 
     const std::uint32_t index = m_next;

@@ -92,6 +92,14 @@ public:
     {
         m_source->decodeAhead(on);
     }
+    /**
+     * Off for a walk that only goes forward, as a split's: checkpoints serve going back alone, and each costs a
+     * compression of the canvas. A step back then composes from the first frame.
+     */
+    void keepCheckpoints(bool on)
+    {
+        m_checkpointsOn = on;
+    }
     /** See FrameSource::rewindsFar(). */
     bool rewindsFar() const
     {
@@ -183,6 +191,7 @@ private:
 
     // Colour ids beside the working canvas, in step with it while m_idsValid.
     bool m_idsOn = false;
+    bool m_checkpointsOn = true;
     bool m_idsValid = false;
     std::vector<std::uint16_t> m_ids;
     std::vector<std::uint16_t> m_savedIds; ///< the ids a Restore frame covered

@@ -388,6 +388,12 @@ void TGPImage::decodeAhead(bool on)
         m_animation->decodeAhead(on);
 }
 
+void TGPImage::keepCheckpoints(bool on)
+{
+    if (m_animation)
+        m_animation->keepCheckpoints(on);
+}
+
 bool TGPImage::rewindsFar() const
 {
     return m_animation && m_animation->rewindsFar();

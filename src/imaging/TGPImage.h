@@ -114,6 +114,8 @@ public:
      * same pictures either way.
      */
     void decodeAhead(bool on);
+    /** Off for a walk that only goes forward: see fc::Compositor::keepCheckpoints(). */
+    void keepCheckpoints(bool on);
     /** Stepping back decodes again from far back (AVIF, JPEG XL animations): see fc::FrameSource::rewindsFar(). */
     bool rewindsFar() const;
     /**

@@ -177,6 +177,8 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
         }
         if (!planFile(plan, imagePath, image, result))
             return result;
+        // Frames go first to last; only frames held while none decoded are composed again, from the start.
+        image.keepCheckpoints(false);
         const auto total = static_cast<std::uint32_t>(plan.frames().size());
         run.handled.assign(frameCount, 0);
         const auto report = [&](std::uint32_t done) {

@@ -404,10 +404,12 @@ private slots:
         QTest::addColumn<QString>("order");
         QTest::addColumn<int>("cacheFrames"); // budget of the frame cache, in canvases
         QTest::addColumn<int>("checkpointBytes");
+        QTest::addColumn<bool>("checkpoints"); // off: as a split's forward walk, every step back replays from 0
         for (const char* order : {"backward", "shuffled", "stride", "zigzag", "repeat"}) {
-            QTest::addRow("%s, default budgets", order) << QString(order) << 10000 << (64 << 20);
-            QTest::addRow("%s, 3-frame cache", order) << QString(order) << 3 << (64 << 20);
-            QTest::addRow("%s, no cache, thinned checkpoints", order) << QString(order) << 0 << 1;
+            QTest::addRow("%s, default budgets", order) << QString(order) << 10000 << (64 << 20) << true;
+            QTest::addRow("%s, 3-frame cache", order) << QString(order) << 3 << (64 << 20) << true;
+            QTest::addRow("%s, no cache, thinned checkpoints", order) << QString(order) << 0 << 1 << true;
+            QTest::addRow("%s, 3-frame cache, no checkpoints", order) << QString(order) << 3 << (64 << 20) << false;
         }
     }
 
@@ -416,6 +418,7 @@ private slots:
         QFETCH(QString, order);
         QFETCH(int, cacheFrames);
         QFETCH(int, checkpointBytes);
+        QFETCH(bool, checkpoints);
         const GifBytes gif = mixedAnimation();
         const auto reference = forwardPass(gif);
         const std::uint32_t n = std::uint32_t(reference.size());
@@ -447,8 +450,11 @@ private slots:
         budget.checkpointBytes = std::size_t(checkpointBytes);
         budget.maxCheckpointSpacing = 4;
         auto animation = openAnimation(gif, budget);
+        animation->keepCheckpoints(checkpoints);
         for (std::uint32_t i : indexes)
             QVERIFY2(copyOf(animation->frame(i)) == reference[i], qPrintable(QString("frame %1").arg(i)));
+        if (!checkpoints)
+            QCOMPARE(animation->stats().checkpointsMade, 0u);
     }
 
     void backwardWalkCostsAboutOnePass()
