@@ -176,6 +176,37 @@ Compositor::~Compositor()
         libdeflate_free_decompressor(m_decompressor);
 }
 
+void Compositor::nameColours(bool on)
+{
+    if (!on)
+        makePixels();
+    m_idsOn = on && m_source->colourIds() != nullptr;
+    m_idsValid = m_idsValid && m_idsOn;
+}
+
+void Compositor::drawIdsAlone(bool on)
+{
+    if (!on)
+        makePixels();
+    m_idsAlone = on;
+}
+
+void Compositor::makePixels()
+{
+    if (!m_pixelsStale)
+        return;
+    if (!m_canvas.pixels)
+        m_canvas = Buffer(m_canvasPixels);
+    const std::span<const std::uint32_t> colours = m_source->colourIds()->colours();
+    FrameView view;
+    view.width = info().canvasWidth;
+    view.height = info().canvasHeight;
+    view.ids = m_ids.data();
+    view.colours = colours.data();
+    view.writeRgba(reinterpret_cast<std::uint8_t*>(m_canvas.pixels));
+    m_pixelsStale = false;
+}
+
 void Compositor::applyPending()
 {
     const CanvasRect r = m_pendingRect;
@@ -183,7 +214,8 @@ void Compositor::applyPending()
     if (m_pending == Disposal::Clear && !r.empty()) {
         for (std::uint32_t y = r.y0; y < r.y1; ++y) {
             const std::size_t at = std::size_t(y) * canvasWidth + r.x0;
-            std::memset(m_canvas.pixels + at, 0, std::size_t(r.x1 - r.x0) * 4);
+            if (!m_pixelsStale)
+                std::memset(m_canvas.pixels + at, 0, std::size_t(r.x1 - r.x0) * 4);
             // Id 0 is transparent black.
             if (m_idsValid)
                 std::memset(m_ids.data() + at, 0, std::size_t(r.x1 - r.x0) * 2);
@@ -191,9 +223,17 @@ void Compositor::applyPending()
     } else if (m_pending == Disposal::Restore && !r.empty()) {
         // Ids still valid were valid when the area was saved: validity is only lost on the way.
         const std::size_t columns = r.x1 - r.x0;
+        const std::uint32_t* colours = m_idsValid ? m_source->colourIds()->colours().data() : nullptr;
         for (std::uint32_t y = r.y0; y < r.y1; ++y) {
             const std::size_t at = std::size_t(y) * canvasWidth + r.x0;
-            std::memcpy(m_canvas.pixels + at, m_saved.data() + std::size_t(y - r.y0) * columns, columns * 4);
+            if (m_savedPixels) {
+                std::memcpy(m_canvas.pixels + at, m_saved.data() + std::size_t(y - r.y0) * columns, columns * 4);
+            } else if (!m_pixelsStale) {
+                // Saved as ids alone, and the pixels were made since (a frame cached on the way).
+                const std::uint16_t* saved = m_savedIds.data() + std::size_t(y - r.y0) * columns;
+                for (std::size_t x = 0; x < columns; ++x)
+                    m_canvas.pixels[at + x] = colours[saved[x]];
+            }
             if (m_idsValid)
                 std::memcpy(m_ids.data() + at, m_savedIds.data() + std::size_t(y - r.y0) * columns, columns * 2);
         }
@@ -204,20 +244,29 @@ void Compositor::applyPending()
 void Compositor::step()
 {
     applyPending();
-    if (m_checkpointsOn && m_next % m_spacing == 0 && m_next > 0 && m_checkpoints[m_next / m_spacing].empty())
+    if (m_checkpointsOn && m_next % m_spacing == 0 && m_next > 0 && m_checkpoints[m_next / m_spacing].empty()) {
+        makePixels();
         makeCheckpoint();
+    }
 
     const std::uint32_t index = m_next;
+    // A frame that cannot keep the ids draws pixels, onto pixels made first.
+    const bool idsAlone = m_idsAlone && m_idsValid && m_source->keepsIds(index);
+    if (!idsAlone)
+        makePixels();
     const CanvasRect r = m_source->area(index);
     const Disposal disposal = m_source->disposal(index);
     if (disposal == Disposal::Restore && !r.empty()) {
         const std::size_t columns = r.x1 - r.x0;
-        m_saved.resize(columns * (r.y1 - r.y0));
+        const std::size_t count = columns * (r.y1 - r.y0);
+        m_savedPixels = !idsAlone;
+        m_saved.resize(m_savedPixels ? count : 0);
         if (m_idsValid)
-            m_savedIds.resize(m_saved.size());
+            m_savedIds.resize(count);
         for (std::uint32_t y = r.y0; y < r.y1; ++y) {
             const std::size_t at = std::size_t(y) * m_canvasWidth + r.x0;
-            std::memcpy(m_saved.data() + std::size_t(y - r.y0) * columns, m_canvas.pixels + at, columns * 4);
+            if (m_savedPixels)
+                std::memcpy(m_saved.data() + std::size_t(y - r.y0) * columns, m_canvas.pixels + at, columns * 4);
             if (m_idsValid)
                 std::memcpy(m_savedIds.data() + std::size_t(y - r.y0) * columns, m_ids.data() + at, columns * 2);
         }
@@ -227,6 +276,7 @@ void Compositor::step()
     const bool ids = std::exchange(m_idsValid, false);
     DrawHints hints;
     hints.ids = ids ? m_ids.data() : nullptr;
+    hints.idsAlone = idsAlone;
     hints.replaying = m_replaying;
     const std::size_t used = m_checkpointTotal + m_source->keptBytes();
     hints.keepRoom = used < m_budget.checkpointBytes ? m_budget.checkpointBytes - used : 0;
@@ -235,6 +285,7 @@ void Compositor::step()
         m_anyDecoded = true;
     // Once out of step the ids stay off until the canvas starts again from nothing.
     m_idsValid = m_source->takeIdsKept() && ids;
+    m_pixelsStale = idsAlone;
     m_cursorValid = true;
     m_pending = disposal;
     m_pendingRect = r;
@@ -355,6 +406,7 @@ void Compositor::restoreCheckpoint(std::uint32_t frame)
 {
     if (!m_canvas.pixels)
         m_canvas = Buffer(m_canvasPixels);
+    m_pixelsStale = false; // the canvas is written whole below
     const std::size_t bytes = m_canvasPixels * 4;
     const std::vector<std::uint8_t>* stored = frame > 0 ? &m_checkpoints[frame / m_spacing] : nullptr;
     bool restored = false;
@@ -378,12 +430,15 @@ void Compositor::restoreCheckpoint(std::uint32_t frame)
     m_idsValid = false; // before the lookup, which may throw
     m_idsValid = restored && m_idsOn && idsFromPixels();
     if (!restored) {
-        std::memset(m_canvas.pixels, 0, bytes);
         frame = 0;
         if (m_idsOn) {
             m_ids.assign(m_canvasPixels, 0);
             m_idsValid = true;
         }
+        // Drawn as ids alone, the canvas starts as ids alone: its pixels may never be wanted.
+        m_pixelsStale = m_idsAlone && m_idsValid;
+        if (!m_pixelsStale)
+            std::memset(m_canvas.pixels, 0, bytes);
     }
     m_next = frame;
     m_pending = Disposal::Keep;
@@ -395,6 +450,7 @@ void Compositor::cacheCursor()
     const std::uint32_t frame = m_next - 1;
     if (m_cacheCapacity == 0 || m_cache.count(frame))
         return;
+    makePixels();
     // What can fail to allocate comes before the cache changes, so a failure leaves it as it was.
     if (!m_arena.pixels) {
         std::vector<std::uint32_t*> slots;
@@ -485,7 +541,7 @@ FrameView Compositor::frame(std::uint32_t index)
         m_replaying = false;
         step();
     }
-    view.rgba = reinterpret_cast<const std::uint8_t*>(m_canvas.pixels);
+    view.rgba = m_pixelsStale ? nullptr : reinterpret_cast<const std::uint8_t*>(m_canvas.pixels);
     // Cached frames above carry none: the split composes every frame it hands over on the working canvas.
     if (m_idsValid) {
         view.ids = m_ids.data();

@@ -118,11 +118,14 @@ public:
      * where the source can; frames composed on the working canvas then carry them, from the first frame or from a
      * checkpoint whose colours all have ids, until a frame loses them on the way. Cached frames never do.
      */
-    void nameColours(bool on)
-    {
-        m_idsOn = on && m_source->colourIds() != nullptr;
-        m_idsValid = m_idsValid && m_idsOn;
-    }
+    void nameColours(bool on);
+    /**
+     * On for a walk that reads its frames through their ids, as a split does: while the ids are in step, frames
+     * draw them alone, and frames of the working canvas come with ids and colours and no pixels (FrameView::rgba
+     * null). The pixels are made from the ids where they are wanted (a frame whose colours cannot all have ids, a
+     * checkpoint, the cache). Off by default.
+     */
+    void drawIdsAlone(bool on);
     /** What is damaged so far; grows as frames with damaged pixel data are decoded. */
     const std::string& damage() const
     {
@@ -173,6 +176,8 @@ private:
     std::uint32_t* cacheLookup(std::uint32_t frame);
     /** Ids for the whole canvas from its pixels; false where a pixel has a colour the source has no id for. */
     bool idsFromPixels();
+    /** The working canvas's pixels made from its ids, where they lag behind them. */
+    void makePixels();
 
     std::unique_ptr<FrameSource> m_source;
     std::size_t m_canvasPixels = 0;
@@ -186,13 +191,16 @@ private:
     bool m_cursorValid = false;
     Disposal m_pending = Disposal::Keep;
     CanvasRect m_pendingRect;
-    std::vector<std::uint32_t> m_saved; ///< the pixels a Restore frame covered
+    std::vector<std::uint32_t> m_saved; ///< the pixels a Restore frame covered (none when drawn as ids alone)
+    bool m_savedPixels = false; ///< m_saved holds them
     bool m_replaying = false; ///< while a jump passes frames
 
     // Colour ids beside the working canvas, in step with it while m_idsValid.
     bool m_idsOn = false;
     bool m_checkpointsOn = true;
     bool m_idsValid = false;
+    bool m_idsAlone = false; ///< drawIdsAlone()
+    bool m_pixelsStale = false; ///< the canvas's pixels lag behind its ids (which are then valid)
     std::vector<std::uint16_t> m_ids;
     std::vector<std::uint16_t> m_savedIds; ///< the ids a Restore frame covered
 

@@ -40,6 +40,11 @@ struct DrawHints
      * see colourIds().
      */
     std::uint16_t* ids = nullptr;
+    /**
+     * With ids, and only where keepsIds() said so: draw the ids alone, the canvas's pixels left as they were (the
+     * compositor makes them from the ids when they are wanted).
+     */
+    bool idsAlone = false;
 };
 
 /**
@@ -104,6 +109,11 @@ public:
     virtual const ColourIds* colourIds() const
     {
         return nullptr;
+    }
+    /** Whether draw(index) with DrawHints::ids keeps them in step (every colour it draws has an id). */
+    virtual bool keepsIds(std::uint32_t /*index*/)
+    {
+        return false;
     }
     /** True when the last draw() kept DrawHints::ids in step with every pixel it drew; clears it. */
     bool takeIdsKept()

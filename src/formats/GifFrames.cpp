@@ -40,6 +40,7 @@ struct GifSource::Job
     bool fillDown = false;
     std::uint8_t* keep = nullptr; ///< where the visible indexes go, when the frame is kept
     std::uint16_t* ids = nullptr; ///< the canvas's colour ids, when they are kept in step
+    bool idsAlone = false; ///< with ids: the ids drawn, the canvas's pixels left alone
     std::uint32_t lut[256];
     std::uint16_t idLut[256];
 };
@@ -78,15 +79,16 @@ bool GifSource::decodeVisible(Decoder& decoder, std::uint32_t index, std::vector
 namespace {
 
 /**
- * One row of palette indexes onto the canvas, and with `Ids` their colour ids onto the id plane; the loop every
- * pixel of every frame passes.
+ * One row of palette indexes onto the canvas with `Pixels`, and with `Ids` their colour ids onto the id plane; the
+ * loop every pixel of every frame passes.
  */
-template <bool Ids>
+template <bool Pixels, bool Ids>
 inline void composeRow(const std::uint32_t* lut, const std::uint16_t* idLut, int transparent, const std::uint8_t* src,
                        std::uint32_t* dst, std::uint16_t* ids, std::uint32_t n)
 {
     const auto put = [&](std::uint32_t x) {
-        dst[x] = lut[src[x]];
+        if constexpr (Pixels)
+            dst[x] = lut[src[x]];
         if constexpr (Ids)
             ids[x] = idLut[src[x]];
     };
@@ -143,10 +145,12 @@ void GifSource::writeRow(const Job& job, const std::uint8_t* indexes, std::uint3
         return;
     const std::size_t at = std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0;
     const std::uint32_t n = std::min(job.columns, count);
-    if (job.ids)
-        composeRow<true>(job.lut, job.idLut, job.transparent, indexes, job.canvas + at, job.ids + at, n);
+    if (job.ids && job.idsAlone)
+        composeRow<false, true>(nullptr, job.idLut, job.transparent, indexes, nullptr, job.ids + at, n);
+    else if (job.ids)
+        composeRow<true, true>(job.lut, job.idLut, job.transparent, indexes, job.canvas + at, job.ids + at, n);
     else
-        composeRow<false>(job.lut, nullptr, job.transparent, indexes, job.canvas + at, nullptr, n);
+        composeRow<true, false>(job.lut, nullptr, job.transparent, indexes, job.canvas + at, nullptr, n);
 }
 
 bool GifSource::prepareJob(Job& job, std::uint32_t index) const
@@ -180,6 +184,7 @@ void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints
     // Every way below draws through writeRow() and fillDown(), which keep the ids in step.
     if (hints.ids && idTable(record, job.lut, job.idLut)) {
         job.ids = hints.ids;
+        job.idsAlone = hints.idsAlone;
         noteIdsKept();
     }
 
@@ -209,6 +214,16 @@ void GifSource::draw(std::uint32_t index, std::uint32_t* canvas, const DrawHints
         return;
     m_keptTotal += keptBytes + keptOverhead;
     m_kept.emplace(index, std::move(keep));
+}
+
+bool GifSource::keepsIds(std::uint32_t index)
+{
+    // The tables draw() makes: a palette whose colours got ids here gets the same ids there.
+    Job job;
+    if (!prepareJob(job, index))
+        return true;
+    paletteTable(m_records[index], job.lut);
+    return idTable(m_records[index], job.lut, job.idLut);
 }
 
 void GifSource::paletteTable(const Record& record, std::uint32_t* lut) const
@@ -349,7 +364,8 @@ void GifSource::fillDown(const Job& job, std::uint32_t y, std::uint32_t rows)
     const std::size_t drawn = std::size_t(job.r.y0 + y) * job.canvasWidth + job.r.x0;
     for (std::uint32_t below = y + 1; below < last; ++below) {
         const std::size_t at = std::size_t(job.r.y0 + below) * job.canvasWidth + job.r.x0;
-        std::memcpy(job.canvas + at, job.canvas + drawn, job.columns * 4);
+        if (!job.idsAlone)
+            std::memcpy(job.canvas + at, job.canvas + drawn, job.columns * 4);
         if (job.ids)
             std::memcpy(job.ids + at, job.ids + drawn, job.columns * 2);
     }

@@ -52,6 +52,7 @@ public:
     {
         return &m_colourIds;
     }
+    bool keepsIds(std::uint32_t index) override;
     ~GifSource() override;
 
 private:

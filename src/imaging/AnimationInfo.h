@@ -49,9 +49,9 @@ struct AnimationInfo
  * forward may also name each pixel's colour by id, one 16-bit id a pixel in the same layout: two pixels have the
  * same id exactly when they have the same RGBA, so the PNG encoder numbers its palette without hashing colours.
  *
- * With ids there may be the colour of each id as well; a frame queued for encoding then leaves its RGBA out (null),
- * its ids and their colours standing for it at a third of the bytes. Only the split's encoding step takes such a
- * frame: SplitPlan::prepare() and the PNG encoder.
+ * With ids there may be the colour of each id as well; a frame the split composes (drawn as ids alone) or queues for
+ * encoding then leaves its RGBA out (null), its ids and their colours standing for it at a third of the bytes. Only
+ * the split takes such a frame: SplitPlan::admit() and prepare(), and the PNG encoder.
  */
 struct FrameView
 {

@@ -211,8 +211,12 @@ void TGPImage::load(fc::FileBytes bytes, LoadMode mode)
             return;
         }
         m_animation = std::make_unique<fc::Compositor>(std::move(source), limits);
+        if (mode == LoadMode::WalkForward) {
+            m_animation->keepCheckpoints(false);
+            m_animation->drawIdsAlone(true);
+        }
         // The first frame is active after a load; compose it now so its damage and memory needs show at once.
-        if (mode == LoadMode::ComposeFirst && m_animation->frameCount() > 0)
+        if (mode != LoadMode::IndexOnly && m_animation->frameCount() > 0)
             m_animation->frame(0);
     } catch (const std::bad_alloc&) {
         m_animation.reset();
@@ -386,12 +390,6 @@ void TGPImage::decodeAhead(bool on)
 {
     if (m_animation)
         m_animation->decodeAhead(on);
-}
-
-void TGPImage::keepCheckpoints(bool on)
-{
-    if (m_animation)
-        m_animation->keepCheckpoints(on);
 }
 
 bool TGPImage::rewindsFar() const

@@ -35,8 +35,11 @@ public:
     /**
      * What a load does once the file is indexed: compose the first frame, so that its damage and memory needs show
      * at once, or nothing more (for a caller that wants the frames' records alone, such as a frame count).
+     * WalkForward composes the first frame too, for a walk from the first frame to the last that reads frames
+     * through their colour ids, as a split's: no checkpoints kept, GIF frames drawn as ids alone (see
+     * fc::Compositor::keepCheckpoints() and drawIdsAlone()).
      */
-    enum class LoadMode { ComposeFirst, IndexOnly };
+    enum class LoadMode { ComposeFirst, IndexOnly, WalkForward };
 
     /** An empty image object, holding no picture. */
     TGPImage();
@@ -114,8 +117,6 @@ public:
      * same pictures either way.
      */
     void decodeAhead(bool on);
-    /** Off for a walk that only goes forward: see fc::Compositor::keepCheckpoints(). */
-    void keepCheckpoints(bool on);
     /** Stepping back decodes again from far back (AVIF, JPEG XL animations): see fc::FrameSource::rewindsFar(). */
     bool rewindsFar() const;
     /**

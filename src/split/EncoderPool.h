@@ -246,12 +246,13 @@ public:
     {
         const std::size_t pixels = std::size_t(frame.width) * frame.height;
         // Colour ids go with the copy: numbering the palette by them is cheaper than the copy. With their colours
-        // they stand for the RGBA too, in a third of the bytes (while the colours are fewer than the pixels).
-        const bool idsAlone
-            = frame.ids && frame.colours && frame.colourCount > 0 && frame.colourCount < pixels && run.takesIdsAlone();
+        // they stand for the RGBA too, in a third of the bytes (while the colours are fewer than the pixels), and
+        // for a frame drawn as ids alone, which has no RGBA.
+        const bool idsAlone = frame.ids && frame.colours && frame.colourCount > 0
+            && (frame.colourCount < pixels || !frame.rgba) && run.takesIdsAlone();
         const std::size_t bytes
             = idsAlone ? pixels * 2 + std::size_t(frame.colourCount) * 4 : pixels * (frame.ids ? 6 : 4);
-        if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity) {
+        if (m_capacity == 0 || bytes > kQueuedBytes / m_capacity || (!frame.rgba && !idsAlone)) {
             encodeHere(run, index, frame, png);
             return;
         }

@@ -167,7 +167,9 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
     FolderClaim claim;
     try {
         result.outputFolder = splitFolderFor(imagePath, targetDir);
-        TGPImage image(imagePath);
+        // Frames go first to last (only frames held while none decoded are composed again, from the start), and
+        // the encoders read a GIF's frames through their colour ids.
+        TGPImage image(imagePath, defaultImageLimits(), TGPImage::LoadMode::WalkForward);
         const std::uint32_t frameCount = image.GetFrameCount(FrameDimensionTime);
         result.frameCount = frameCount;
         if (frameCount == 0) {
@@ -177,8 +179,6 @@ SplitResult SplitEngine::splitForward(const std::string& imagePath, const std::s
         }
         if (!planFile(plan, imagePath, image, result))
             return result;
-        // Frames go first to last; only frames held while none decoded are composed again, from the start.
-        image.keepCheckpoints(false);
         const auto total = static_cast<std::uint32_t>(plan.frames().size());
         run.handled.assign(frameCount, 0);
         const auto report = [&](std::uint32_t done) {

@@ -172,13 +172,19 @@ std::vector<std::string> SplitPlan::paths(std::uint32_t index) const
 
 bool SplitPlan::admit(std::uint32_t index, const FrameView& frame)
 {
+    const std::uint8_t* rgba = frame.rgba;
+    if (m_options.unique && !rgba) {
+        m_pixels.resize(std::size_t(frame.width) * frame.height * 4);
+        frame.writeRgba(m_pixels.data());
+        rgba = m_pixels.data();
+    }
     if (m_options.unique && !m_kept.empty() && frame.width == m_previousWidth && frame.height == m_previousHeight
-        && std::memcmp(frame.rgba, m_previous.data(), m_previous.size()) == 0) {
+        && std::memcmp(rgba, m_previous.data(), m_previous.size()) == 0) {
         m_kept.back().stands.push_back(index);
         return false;
     }
     if (m_options.unique) {
-        m_previous.assign(frame.rgba, frame.rgba + std::size_t(frame.width) * frame.height * 4);
+        m_previous.assign(rgba, rgba + std::size_t(frame.width) * frame.height * 4);
         m_previousWidth = frame.width;
         m_previousHeight = frame.height;
     }

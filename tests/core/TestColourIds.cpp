@@ -320,6 +320,62 @@ private slots:
         }
     }
 
+    // Drawn as ids alone, as a split draws: frames of the working canvas come without pixels, and where pixels
+    // are wanted (a frame past the ids, a checkpoint, the cache, ids alone turned off) they are made from the ids.
+    // Walked forward, then in any order on a small budget: every frame shows the pixels of a plain walk.
+    void idsAloneGivesThePixels_data()
+    {
+        addCases();
+    }
+    void idsAloneGivesThePixels()
+    {
+        QFETCH(GifBytes, gif);
+        const auto plain = open(gif);
+        QVERIFY(plain);
+        plain->nameColours(false);
+        const std::uint32_t count = plain->frameCount();
+        const std::size_t bytes = std::size_t(plain->info().canvasWidth) * plain->info().canvasHeight * 4;
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const fc::FrameView frame = plain->frame(i);
+            expected.emplace_back(frame.rgba, frame.rgba + bytes);
+        }
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t i = 0; i < count; ++i)
+            order.push_back(i);
+        for (std::uint32_t i = count; i-- > 0;)
+            order.push_back(i);
+        for (std::uint32_t i = 0; i < count; ++i)
+            order.push_back((i * 5 + 3) % count);
+        fc::ImageLimits twoFrames;
+        twoFrames.frameCacheBytes = bytes * 2;
+        twoFrames.maxCheckpointSpacing = 2;
+        for (const fc::ImageLimits& limits : {fc::ImageLimits{}, twoFrames}) {
+            const auto animation = open(gif, limits);
+            animation->drawIdsAlone(true);
+            std::vector<std::uint8_t> pixels(bytes);
+            std::uint32_t alone = 0;
+            for (std::size_t n = 0; n < order.size(); ++n) {
+                // Half-way through the walk in any order, ids alone go off: the next frames have their pixels.
+                if (n == order.size() - count / 2)
+                    animation->drawIdsAlone(false);
+                const std::uint32_t i = order[n];
+                const fc::FrameView frame = animation->frame(i);
+                QVERIFY(!frame.isEmpty());
+                if (!frame.rgba) {
+                    QVERIFY(frame.ids && frame.colours);
+                    QVERIFY(n < order.size() - count / 2);
+                    frame.writeRgba(pixels.data());
+                    ++alone;
+                } else {
+                    pixels.assign(frame.rgba, frame.rgba + bytes);
+                }
+                QVERIFY2(pixels == expected[i], qPrintable(QString("frame %1, step %2").arg(i).arg(n)));
+            }
+            QVERIFY(alone > 0);
+        }
+    }
+
     // Split forward on one thread (frames encoded where they are composed) and on several (copied to the
     // encoders, most as their ids and colours alone), as PNG, over a background and as WebP (both need the pixels
     // whole): every file is the one of the frame's pixels alone.
