@@ -57,6 +57,18 @@ bool indexPixels(const FrameView& frame, ColourTable& table, std::uint8_t* raw)
     return true;
 }
 
+namespace {
+
+/** Whether the sixteen ids at `ids` all equal the one `run` holds four times over. */
+inline bool sixteenOf(const std::uint16_t* ids, std::uint64_t run)
+{
+    std::uint64_t words[4];
+    std::memcpy(words, ids, sizeof words);
+    return ((words[0] ^ run) | (words[1] ^ run) | (words[2] ^ run) | (words[3] ^ run)) == 0;
+}
+
+} // namespace
+
 bool indexPixelsById(const FrameView& frame, ColourTable& table, std::uint8_t* raw)
 {
     // Palette index + 1 by id; all zero between frames, as only the entries a frame set are cleared after it.
@@ -109,13 +121,16 @@ bool indexPixelsById(const FrameView& frame, ColourTable& table, std::uint8_t* r
         }
         std::size_t x = 0;
         for (; x + 16 <= width && ok; x += 16) {
-            std::uint64_t words[4];
-            std::memcpy(words, src + x, sizeof words);
             const std::uint64_t run = 0x0001000100010001u * src[x];
-            if (((words[0] ^ run) | (words[1] ^ run) | (words[2] ^ run) | (words[3] ^ run)) == 0) {
+            if (sixteenOf(src + x, run)) {
+                // A run goes on for the most part: its end is found sixteen at a time, and it is numbered once.
+                std::size_t end = x + 16;
+                while (end + 16 <= width && sixteenOf(src + end, run))
+                    end += 16;
                 const unsigned slot = slotOf(src[x], first + x);
                 ok = slot != 0;
-                std::memset(dst + x, static_cast<std::uint8_t>(slot - 1), 16);
+                std::memset(dst + x, static_cast<std::uint8_t>(slot - 1), end - x);
+                x = end - 16;
                 continue;
             }
             for (std::size_t q = x; q < x + 16 && ok; q += 4)
