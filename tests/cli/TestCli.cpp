@@ -260,6 +260,9 @@ private slots:
     // info --json streams: a million frames (67 MB of APNG) are described in full under a 1 GiB address space.
     void millionFramesUnderAGibibyte()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's shadow memory does not live under an address-space limit");
+#endif
         QTemporaryDir dir;
         const QString file = dir.filePath("million.png");
         QVERIFY(writeTinyFrameApng(file, 1000000));
