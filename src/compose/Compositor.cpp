@@ -226,7 +226,7 @@ void Compositor::applyPending()
         const std::uint32_t* colours = m_idsValid ? m_source->colourIds()->colours().data() : nullptr;
         for (std::uint32_t y = r.y0; y < r.y1; ++y) {
             const std::size_t at = std::size_t(y) * canvasWidth + r.x0;
-            if (m_savedPixels) {
+            if (!m_saved.empty()) {
                 std::memcpy(m_canvas.pixels + at, m_saved.data() + std::size_t(y - r.y0) * columns, columns * 4);
             } else if (!m_pixelsStale) {
                 // Saved as ids alone, and the pixels were made since (a frame cached on the way).
@@ -259,13 +259,13 @@ void Compositor::step()
     if (disposal == Disposal::Restore && !r.empty()) {
         const std::size_t columns = r.x1 - r.x0;
         const std::size_t count = columns * (r.y1 - r.y0);
-        m_savedPixels = !idsAlone;
-        m_saved.resize(m_savedPixels ? count : 0);
+        // Drawn as ids alone, the area is saved as its ids alone (m_saved left empty).
+        m_saved.resize(idsAlone ? 0 : count);
         if (m_idsValid)
             m_savedIds.resize(count);
         for (std::uint32_t y = r.y0; y < r.y1; ++y) {
             const std::size_t at = std::size_t(y) * m_canvasWidth + r.x0;
-            if (m_savedPixels)
+            if (!idsAlone)
                 std::memcpy(m_saved.data() + std::size_t(y - r.y0) * columns, m_canvas.pixels + at, columns * 4);
             if (m_idsValid)
                 std::memcpy(m_savedIds.data() + std::size_t(y - r.y0) * columns, m_ids.data() + at, columns * 2);
@@ -546,7 +546,7 @@ FrameView Compositor::frame(std::uint32_t index)
     if (m_idsValid) {
         view.ids = m_ids.data();
         const std::span<const std::uint32_t> colours = m_source->colourIds()->colours();
-        view.colours = colours.empty() ? nullptr : colours.data();
+        view.colours = colours.data(); // never empty: id 0 is always there
         view.colourCount = static_cast<std::uint32_t>(colours.size());
     }
     return view;

@@ -192,7 +192,6 @@ private:
     Disposal m_pending = Disposal::Keep;
     CanvasRect m_pendingRect;
     std::vector<std::uint32_t> m_saved; ///< the pixels a Restore frame covered (none when drawn as ids alone)
-    bool m_savedPixels = false; ///< m_saved holds them
     bool m_replaying = false; ///< while a jump passes frames
 
     // Colour ids beside the working canvas, in step with it while m_idsValid.
