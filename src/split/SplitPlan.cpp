@@ -172,19 +172,24 @@ std::vector<std::string> SplitPlan::paths(std::uint32_t index) const
 
 bool SplitPlan::admit(std::uint32_t index, const FrameView& frame)
 {
-    const std::uint8_t* rgba = frame.rgba;
-    if (m_options.unique && !rgba) {
-        m_pixels.resize(std::size_t(frame.width) * frame.height * 4);
-        frame.writeRgba(m_pixels.data());
-        rgba = m_pixels.data();
-    }
-    if (m_options.unique && !m_kept.empty() && frame.width == m_previousWidth && frame.height == m_previousHeight
-        && std::memcmp(rgba, m_previous.data(), m_previous.size()) == 0) {
-        m_kept.back().stands.push_back(index);
-        return false;
-    }
     if (m_options.unique) {
-        m_previous.assign(rgba, rgba + std::size_t(frame.width) * frame.height * 4);
+        const std::size_t bytes = std::size_t(frame.width) * frame.height * 4;
+        const std::uint8_t* rgba = frame.rgba;
+        if (!rgba) {
+            m_pixels.resize(bytes);
+            frame.writeRgba(m_pixels.data());
+            rgba = m_pixels.data();
+        }
+        if (!m_kept.empty() && frame.width == m_previousWidth && frame.height == m_previousHeight
+            && std::memcmp(rgba, m_previous.data(), m_previous.size()) == 0) {
+            m_kept.back().stands.push_back(index);
+            return false;
+        }
+        // Pixels made from ids here are taken over, not copied.
+        if (frame.rgba)
+            m_previous.assign(rgba, rgba + bytes);
+        else
+            m_previous.swap(m_pixels);
         m_previousWidth = frame.width;
         m_previousHeight = frame.height;
     }

@@ -99,7 +99,8 @@ private:
     std::uint8_t m_background[4] = {0, 0, 0, 0};
     std::vector<Kept> m_kept;
     std::vector<std::uint8_t> m_previous; ///< --unique: the last admitted frame's pixels
-    std::vector<std::uint8_t> m_pixels; ///< --unique: a frame of ids alone made into pixels
+    std::vector<std::uint8_t>
+        m_pixels; ///< --unique: a frame of ids alone made into pixels, then swapped into m_previous
     std::uint32_t m_previousWidth = 0;
     std::uint32_t m_previousHeight = 0;
 };
